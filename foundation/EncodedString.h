@@ -1,0 +1,83 @@
+// CEncodedString: the one text type. It holds its text in exactly one of the
+// ANSI code page, UTF-8 or UTF-16 and converts in place when a caller asks for
+// another form, so even reading may change it: one thread at a time only.
+// Lengths and positions count units of the form the string holds.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+class CEncodedString {
+ public:
+  enum Encoding : int32_t {
+    EncodingNone = 0,
+    EncodingAnsi = 1,
+    EncodingUtf8 = 2,
+    EncodingUtf16 = 3,
+  };
+  static constexpr uint32_t npos = 0xFFFFFFFFu;
+
+  CEncodedString();
+  // Copies `length` bytes (or up to the terminator for -1) and detects the encoding.
+  // A null pointer gives an empty string with EncodingNone.
+  CEncodedString(const char* text, int32_t length = -1);
+  CEncodedString(const CEncodedString& other);
+  CEncodedString& operator=(const CEncodedString& other);
+  ~CEncodedString();
+
+  // Builds a UTF-16 string from wide text (`length` units, or up to the terminator for -1).
+  static CEncodedString fromWide(const char16_t* text, int32_t length = -1);
+
+  void assign(const CEncodedString& other);
+  void clear();
+
+  // Convert in place; never null; valid until the string next changes or converts.
+  const char* asAnsi();
+  const char* asUtf8();
+  const char16_t* asWide();
+
+  uint32_t length() const { return length_; }
+  int32_t encoding() const { return encoding_; }
+  bool empty() const { return length_ == 0; }
+
+  CEncodedString& append(const CEncodedString& other);
+  CEncodedString& appendText(const char* text, int32_t length = -1);
+  CEncodedString& appendChar(char16_t unit);
+  static CEncodedString concat(const CEncodedString& first, const CEncodedString& second);
+  static CEncodedString utf8Copy(const CEncodedString& source);
+  static CEncodedString utf8FromText(const char* text);
+  void reserve(uint32_t units);
+  // Replaces the contents with the formatted text (always UTF-16); returns the new length.
+  uint32_t format(const CEncodedString& format, ...);
+  uint32_t formatList(const CEncodedString& format, va_list args);
+
+  // Negative, zero or positive; neither operand changes. Throws QXException
+  // "Invalid start position" for a start beyond the text.
+  int16_t compare(const CEncodedString& other, uint32_t start = 0, uint32_t limit = 0) const;
+  uint32_t find(const CEncodedString& needle, uint32_t start = 0);
+  uint32_t findChar(char16_t unit, uint32_t start = 0);
+  CEncodedString substring(uint32_t start, int32_t count = -1) const;
+  // Throws QXException "index out of bounds" at or beyond length.
+  char16_t charAt(uint32_t index);
+  // Scans this string's UTF-16 form with exactly one output pointer.
+  int scan(const CEncodedString& format, void* out);
+
+  // Capacities, for tests of growth and of the state after a refused copy.
+  uint32_t narrowCapacity() const { return narrowCapacity_; }
+  uint32_t wideCapacity() const { return wideCapacity_; }
+  bool hasNarrowBuffer() const { return narrowText_ != nullptr; }
+  bool hasWideBuffer() const { return wideText_ != nullptr; }
+
+ private:
+  int32_t encoding_ = EncodingNone;
+  uint32_t length_ = 0;
+  char* narrowText_ = nullptr;
+  uint32_t narrowCapacity_ = 0;
+  char16_t* wideText_ = nullptr;
+  uint32_t wideCapacity_ = 0;
+};
+
+// Orders keys by compare(), as the payload dictionary does.
+struct CEncodedStringLess {
+  bool operator()(const CEncodedString& a, const CEncodedString& b) const { return a.compare(b) < 0; }
+};

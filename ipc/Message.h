@@ -1,0 +1,21 @@
+// CMessage: one framed message: identifier, sender process ID and payload.
+#pragma once
+
+#include <cstdint>
+
+class CMessage {
+ public:
+  CMessage();  // id 0, the own process ID, no payload
+  virtual ~CMessage();
+  CMessage(const CMessage&) = delete;
+  CMessage& operator=(const CMessage&) = delete;
+
+  // Both allocate the new buffer first, free the old one, then copy.
+  void setContent(uint32_t id, uint32_t senderProcessId, const unsigned char* bytes, uint32_t count);
+  void setReply(uint32_t id, const unsigned char* bytes, uint32_t count);
+
+  uint32_t id;
+  uint32_t senderProcessId;
+  uint32_t dataLength;
+  unsigned char* payload;
+};

@@ -1,0 +1,14 @@
+// CRequestResponseHandler: the channel's request loop: read a request, answer it
+// with exactly one response, repeat.
+#pragma once
+
+#include "ipc/SharedMemoryChannel.h"
+
+class CRequestResponseHandler : public CSharedMemoryChannel {
+ public:
+  using CSharedMemoryChannel::CSharedMemoryChannel;
+
+  virtual void handleRequest(const CMessage& request, CMessage& response) = 0;
+  // Returns when the connection is finished; see the loop for what it catches.
+  void serve();
+};

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs whichever of the build's Debian packages are missing.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++        # the build
+  libgtest-dev libgmock-dev    # tests
+  libbenchmark-dev             # bench/
+  nlohmann-json3-dev           # JSON scripts of the test MAPI provider
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
