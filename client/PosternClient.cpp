@@ -1,0 +1,105 @@
+#include "client/PosternClient.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0xFFFE00FFu;
+constexpr uint32_t kVersion = 0x00010000u;
+constexpr uint32_t kLargestPayload = 1u << 28;
+
+std::u16string Widen(const std::string& text) {
+  if (text.empty()) return {};
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  return wide;
+}
+
+void PutWord(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetWord(const unsigned char* in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+}  // namespace
+
+PosternClient::~PosternClient() { close(); }
+
+DWORD PosternClient::connect(const std::string& ipcName) {
+  close();
+  std::u16string path = u"\\\\.\\pipe\\" + Widen(ipcName);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
+  pipe = handle;
+  return 0;
+}
+
+DWORD PosternClient::sendRaw(const void* bytes, size_t count) {
+  if (pipe == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  DWORD written = 0;
+  if (!WriteFile(pipe, bytes, static_cast<DWORD>(count), &written, nullptr)) return GetLastError();
+  return 0;
+}
+
+DWORD PosternClient::sendRequest(uint32_t id, const std::string& payload, uint32_t senderProcessId) {
+  if (senderProcessId == 0) senderProcessId = GetCurrentProcessId();
+  const uint32_t words[5] = {kMagic, kVersion, senderProcessId, id, static_cast<uint32_t>(payload.size())};
+  for (uint32_t word : words) {
+    unsigned char bytes[4];
+    PutWord(bytes, word);
+    if (DWORD error = sendRaw(bytes, sizeof bytes)) return error;
+  }
+  if (payload.empty()) return 0;
+  return sendRaw(payload.data(), payload.size());
+}
+
+DWORD PosternClient::readExactly(void* buffer, DWORD count) {
+  DWORD read = 0;
+  if (!ReadFile(pipe, buffer, count, &read, nullptr)) return GetLastError();
+  return read == count ? 0 : kBadFrame;
+}
+
+DWORD PosternClient::readResponse(PosternResponse& response) {
+  if (pipe == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  uint32_t words[5];
+  for (uint32_t& word : words) {
+    unsigned char bytes[4] = {};
+    if (DWORD error = readExactly(bytes, sizeof bytes)) return error;
+    word = GetWord(bytes);
+  }
+  if (words[0] != kMagic || words[1] != kVersion) return kBadFrame;
+  const uint32_t length = words[4];
+  if (length > kLargestPayload) return kBadFrame;
+  std::string payload(length, '\0');
+  // The broker sends the payload message even when it is empty.
+  DWORD read = 0;
+  if (!ReadFile(pipe, payload.data(), length, &read, nullptr)) return GetLastError();
+  if (read != length) return kBadFrame;
+  response.senderProcessId = words[2];
+  response.id = words[3];
+  response.payload = std::move(payload);
+  return 0;
+}
+
+DWORD PosternClient::request(uint32_t id, const std::string& payload, PosternResponse& response) {
+  if (DWORD error = sendRequest(id, payload)) return error;
+  return readResponse(response);
+}
+
+void PosternClient::close() {
+  if (pipe == INVALID_HANDLE_VALUE) return;
+  CloseHandle(pipe);
+  pipe = INVALID_HANDLE_VALUE;
+}
