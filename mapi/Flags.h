@@ -1,0 +1,98 @@
+// Flags and enumerated values of the MAPI calls the system makes.
+#pragma once
+
+#include "platform/types.h"
+
+// MAPIInitialize / MAPILogonEx.
+constexpr ULONG MAPI_INIT_VERSION = 0;
+constexpr ULONG MAPI_MULTITHREAD_NOTIFICATIONS = 0x00000001;
+constexpr ULONG MAPI_LOGON_UI = 0x00000001;
+constexpr ULONG MAPI_NEW_SESSION = 0x00000002;
+constexpr ULONG MAPI_ALLOW_OTHERS = 0x00000008;
+constexpr ULONG MAPI_EXPLICIT_PROFILE = 0x00000010;
+constexpr ULONG MAPI_EXTENDED = 0x00000020;
+constexpr ULONG MAPI_USE_DEFAULT = 0x00000040;
+constexpr ULONG MAPI_NO_MAIL = 0x00008000;
+constexpr ULONG MAPI_PASSWORD_UI = 0x00020000;
+constexpr ULONG MAPI_UNICODE = 0x80000000u;
+
+// Opening objects.
+constexpr ULONG MAPI_MODIFY = 0x00000001;
+constexpr ULONG MAPI_CREATE = 0x00000002;
+constexpr ULONG MAPI_DEFERRED_ERRORS = 0x00000008;
+constexpr ULONG MAPI_BEST_ACCESS = 0x00000010;
+constexpr ULONG MDB_NO_DIALOG = 0x00000001;
+constexpr ULONG MDB_WRITE = 0x00000004;
+constexpr ULONG MDB_TEMPORARY = 0x00000020;
+constexpr ULONG MDB_NO_MAIL = 0x00000080;
+constexpr ULONG AB_NO_DIALOG = 0x00000001;
+constexpr ULONG STGM_READ = 0x00000000;
+constexpr ULONG STGM_WRITE = 0x00000001;
+constexpr ULONG STGM_READWRITE = 0x00000002;
+
+// Saving.
+constexpr ULONG KEEP_OPEN_READONLY = 0x00000001;
+constexpr ULONG KEEP_OPEN_READWRITE = 0x00000002;
+constexpr ULONG FORCE_SAVE = 0x00000004;
+
+// Messages, recipients and forms.
+constexpr ULONG MAPI_ORIG = 0;
+constexpr ULONG MAPI_TO = 1;
+constexpr ULONG MAPI_CC = 2;
+constexpr ULONG MAPI_BCC = 3;
+constexpr ULONG MODRECIP_ADD = 0x00000002;
+constexpr ULONG MODRECIP_MODIFY = 0x00000004;
+constexpr ULONG MODRECIP_REMOVE = 0x00000008;
+constexpr ULONG FORCE_SUBMIT = 0x00000001;
+constexpr ULONG MAPI_NEW_MESSAGE = 0x00000002;
+constexpr ULONG MSGFLAG_READ = 0x00000001;
+constexpr ULONG MSGFLAG_UNSENT = 0x00000008;
+constexpr ULONG MAPI_ACCESS_MODIFY = 0x00000001;
+constexpr ULONG ATTACH_BY_VALUE = 1;
+
+// Address book.
+constexpr ULONG MAPI_DIALOG = 0x00000008;
+constexpr ULONG DIALOG_MODAL = 0x00000001;
+constexpr ULONG DIALOG_SDI = 0x00000002;
+constexpr ULONG AB_RESOLVE = 0x00000020;
+
+// Object types (PR_OBJECT_TYPE, OpenEntry).
+constexpr ULONG MAPI_STORE = 1;
+constexpr ULONG MAPI_ADDRBOOK = 2;
+constexpr ULONG MAPI_FOLDER = 3;
+constexpr ULONG MAPI_ABCONT = 4;
+constexpr ULONG MAPI_MESSAGE = 5;
+constexpr ULONG MAPI_MAILUSER = 6;
+constexpr ULONG MAPI_ATTACH = 7;
+constexpr ULONG MAPI_DISTLIST = 8;
+constexpr ULONG MAPI_PROFSECT = 9;
+constexpr ULONG MAPI_SESSION = 11;
+
+// Tables.
+constexpr ULONG TBL_ASYNC = 0x00000001;
+constexpr ULONG TBL_BATCH = 0x00000002;
+constexpr ULONG BOOKMARK_BEGINNING = 0;
+constexpr ULONG BOOKMARK_CURRENT = 1;
+constexpr ULONG BOOKMARK_END = 2;
+constexpr ULONG DIR_BACKWARD = 0x00000001;
+constexpr ULONG TBL_NOADVANCE = 0x00000001;
+
+// Restrictions.
+constexpr ULONG RES_AND = 0;
+constexpr ULONG RES_OR = 1;
+constexpr ULONG RES_NOT = 2;
+constexpr ULONG RES_CONTENT = 3;
+constexpr ULONG RES_PROPERTY = 4;
+constexpr ULONG RES_COMPAREPROPS = 5;
+constexpr ULONG RES_BITMASK = 6;
+constexpr ULONG RES_SIZE = 7;
+constexpr ULONG RES_EXIST = 8;
+constexpr ULONG RES_SUBRESTRICTION = 9;
+constexpr ULONG RES_COMMENT = 10;
+constexpr ULONG RELOP_LT = 0;
+constexpr ULONG RELOP_LE = 1;
+constexpr ULONG RELOP_GT = 2;
+constexpr ULONG RELOP_GE = 3;
+constexpr ULONG RELOP_EQ = 4;
+constexpr ULONG RELOP_NE = 5;
+constexpr ULONG RELOP_RE = 6;
