@@ -10,7 +10,11 @@
 using _invalid_parameter_handler = void (*)(const char16_t* expression, const char16_t* function,
                                             const char16_t* file, unsigned int line, uintptr_t reserved);
 
-// Installs a process-wide handler and returns the one it replaces.
+// Installs a process-wide handler and returns the one it replaces. The handler
+// is called (with the checked expression and the function's name, no file and
+// line 0) when a function below meets a bad argument; the function then returns
+// its error code. While no handler is installed, a bad argument ends the process,
+// as the Windows runtime does.
 _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
 _invalid_parameter_handler _get_invalid_parameter_handler();
 
@@ -19,18 +23,41 @@ constexpr errno_t ERANGE_CRT = 34;
 constexpr size_t _TRUNCATE = ~size_t{0};
 
 // A refused copy calls the installed handler and returns its error code.
+// memcpy_s: a count of 0 copies nothing and succeeds; a null destination gives
+// EINVAL; a null source gives EINVAL and a count beyond destinationSize ERANGE,
+// both after zeroing the whole destination.
 errno_t memcpy_s(void* destination, size_t destinationSize, const void* source, size_t count);
+// wcscpy_s: a null destination or a size of 0 gives EINVAL; a null source
+// EINVAL and a source that does not fit ERANGE, both leaving an empty text.
 errno_t wcscpy_s(char16_t* destination, size_t destinationSize, const char16_t* source);
+// Units before the terminator; 0 for a null text.
 size_t wcslen16(const char16_t* text);
 
-// Bounded wide formatting: %d, %ld, %u, %lu, %x, %02x, %%, %ls (UTF-16 text).
-// With count _TRUNCATE a result that does not fit is cut and -1 returned.
+// Bounded wide formatting. Conversions: %d %i %u %x %X %o %c %s %ls %hs %p %%,
+// with the flags - + space 0 #, a width and a precision (digits or *) and the
+// length prefixes h, l, ll and I64. Wide formats follow Windows: %s and %ls take
+// UTF-16 text (char16_t*), %hs narrow Windows-1252 text; a null text prints
+// "(null)". Windows' long is 32-bit, so %ld, %lu and %lx take a 32-bit int or
+// unsigned (LONG, DWORD), not a Linux long; %lld and %I64d take 64 bits.
+// At most `count` units are written (sizeOfBuffer - 1 for _TRUNCATE) and the
+// result is always terminated. A result that does not fit: with _TRUNCATE or
+// a count below sizeOfBuffer it is cut and -1 returned; otherwise the buffer
+// is emptied, the handler called and -1 returned (errno ERANGE). A bad argument
+// or an unknown conversion calls the handler and returns -1 with errno EINVAL.
+// Returns the units written, terminator excluded.
 int _vsnwprintf_s(char16_t* buffer, size_t sizeOfBuffer, size_t count, const char16_t* format, va_list args);
 int _snwprintf_s(char16_t* buffer, size_t sizeOfBuffer, size_t count, const char16_t* format, ...);
-// Wide formatted output to standard output, written as UTF-8.
+// Wide formatted output to standard output, written as UTF-8 (and flushed).
+// Returns the UTF-16 units formatted, or -1 (a null or bad format calls the handler).
 int vwprintf_s(const char16_t* format, va_list args);
 int wprintf_s(const char16_t* format, ...);
-// Wide scanning: %d, %u, %ld, %lu, %x and literal text; the Windows meaning of
-// "%ul" (an unsigned number followed by a literal l). Returns the fields converted.
+// Wide scanning: %d %i %u %x %X %o %n and %%, with *, a width and the length
+// prefixes h, l, ll and I64; white space in the format matches any white space
+// (none included); other characters must match exactly. Numeric conversions skip
+// leading white space first. %d and %u store 32 bits (int*, unsigned*), and so
+// do %ld and %lu (Windows' long is 32-bit: LONG*, DWORD*); %hd 16 and %lld 64.
+// "%ul" is Windows' meaning: an unsigned number followed by a literal 'l'.
+// Returns the fields converted and stored, or EOF (-1) when the input ends
+// before the first conversion; a null argument calls the handler and returns -1.
 int swscanf_s(const char16_t* buffer, const char16_t* format, ...);
 int vswscanf_s(const char16_t* buffer, const char16_t* format, va_list args);
