@@ -5,6 +5,8 @@
 
 constexpr DWORD TOKEN_QUERY = 0x0008;
 constexpr DWORD SDDL_REVISION_1 = 1;
+// What the SDDL conversion reports for a revision other than SDDL_REVISION_1.
+constexpr DWORD ERROR_UNKNOWN_REVISION = 1305;
 
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
 
