@@ -1,0 +1,58 @@
+// The object records behind HANDLEs. A HANDLE is the address of a record that
+// the handle table keeps alive; CloseHandle drops the table's reference, and an
+// operation in progress holds its own reference, so a record outlives a
+// concurrent CloseHandle until that operation is over.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace postern::platform {
+
+struct PollTarget {
+  int fd;
+  short events;
+};
+
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+
+  // Waitable objects answer two questions: which descriptors become ready
+  // when the object may have become signalled, and whether it is signalled
+  // now. isSignalled consumes the signal of an auto-reset object, so waits
+  // ask it in index order and stop at the first that answers true.
+  virtual bool waitable() const { return false; }
+  virtual void pollTargets(std::vector<PollTarget>& /*targets*/) {}
+  virtual bool isSignalled() { return false; }
+
+  // Called once, when the handle is closed; ends what the handle owns (the
+  // peer of a pipe sees the close at once even when a record lives on).
+  virtual void onHandleClosed() {}
+};
+
+// Named objects share one record; each handle to it is an alias of its own.
+class HandleAlias : public KernelObject {
+ public:
+  explicit HandleAlias(std::shared_ptr<KernelObject> target) : target(std::move(target)) {}
+  const std::shared_ptr<KernelObject> target;
+};
+
+// Registers the record and returns its handle.
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+
+// The record of a live handle, or null (pseudo-handles and unknown values included).
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+
+template <typename T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+// The pseudo-handles, with their Windows values.
+inline HANDLE CurrentProcessPseudoHandle() { return reinterpret_cast<HANDLE>(~uintptr_t{0}); }
+inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(~uintptr_t{1}); }
+
+}  // namespace postern::platform

@@ -1,0 +1,66 @@
+#include "platform/linux/signal_state.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/linux/retry.h"
+
+namespace postern::platform {
+
+SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manualReset), isSet(initiallySet) {}
+
+SignalState::~SignalState() {
+  if (eventFd >= 0) close(eventFd);
+}
+
+void SignalState::setLocked() {
+  if (isSet) return;
+  isSet = true;
+  if (eventFd >= 0) {
+    uint64_t one = 1;
+    RetryAfterSignal([&] { return write(eventFd, &one, sizeof one); });
+  }
+}
+
+void SignalState::resetLocked() {
+  if (!isSet) return;
+  isSet = false;
+  if (eventFd >= 0) {
+    uint64_t count = 0;
+    RetryAfterSignal([&] { return read(eventFd, &count, sizeof count); });
+  }
+}
+
+void SignalState::set() {
+  std::lock_guard guard(lock);
+  setLocked();
+}
+
+void SignalState::reset() {
+  std::lock_guard guard(lock);
+  resetLocked();
+}
+
+bool SignalState::consume() {
+  std::lock_guard guard(lock);
+  if (!isSet) return false;
+  if (!manualReset) resetLocked();
+  return true;
+}
+
+bool SignalState::peek() {
+  std::lock_guard guard(lock);
+  return isSet;
+}
+
+int SignalState::descriptor() {
+  std::lock_guard guard(lock);
+  if (eventFd < 0) {
+    eventFd = eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  return eventFd;
+}
+
+}  // namespace postern::platform
