@@ -33,8 +33,18 @@ class CSharedMemoryChannel {
   void close();
   // Read without the monitor by the reaper, hence atomic.
   HANDLE pipeHandle() const { return pipe.load(); }
+  // The reaper's liveness test: the pipe is open and its client end is still
+  // there. Taken under pipeMonitor, so that a close on the channel's thread
+  // cannot free the handle while it is being peeked at.
+  bool pipeAlive();
 
  protected:
+  // One frame row each; every wait also ends with the interrupt event. readBytes
+  // returns the bytes transferred.
+  void writeBytes(const void* buffer, uint32_t count);
+  uint32_t readBytes(void* buffer, uint32_t count);
+  void readFrame(CMessage& message);
+
   std::atomic<HANDLE> pipe;
   CServerContext* context;
   CEncodedString pipePath;

@@ -1,0 +1,35 @@
+// BrokerPolicyCheckerImpl: asks the policy broker named on the command line
+// whether a path may be read. Refuses everything until connected, and for ever
+// when connect gave up.
+#pragma once
+
+#include <cstdint>
+
+#include "ipc/BrokerPolicyChecker.h"
+#include "platform/types.h"
+
+class CPolicyPipeClient;
+
+class BrokerPolicyCheckerImpl : public BrokerPolicyChecker {
+ public:
+  static constexpr uint32_t kDefaultProbes = 2000;
+  static constexpr DWORD kProbeIntervalMs = 20;
+  static constexpr uint32_t kPathUnits = 260;  // MAX_PATH, terminator included
+
+  // `probes`: how many times connect looks for the policy broker's pipe.
+  explicit BrokerPolicyCheckerImpl(uint32_t probes = kDefaultProbes);
+  ~BrokerPolicyCheckerImpl();
+  BrokerPolicyCheckerImpl(const BrokerPolicyCheckerImpl&) = delete;
+  BrokerPolicyCheckerImpl& operator=(const BrokerPolicyCheckerImpl&) = delete;
+
+  // Probes every 20 ms until the pipe is there; returns the connected flag.
+  bool connect(const char16_t* brokerName);
+  bool isPathAllowed(const char16_t* path) override;
+
+  bool isConnected() const { return connected != 0; }
+
+ private:
+  CPolicyPipeClient* client = nullptr;
+  uint8_t connected = 0;
+  uint32_t probes;
+};

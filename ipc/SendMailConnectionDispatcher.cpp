@@ -1,0 +1,111 @@
+#include "ipc/SendMailConnectionDispatcher.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/SecurityUtils.h"
+#include "platform/error.h"
+#include "platform/event.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
+constexpr DWORD kBufferSize = 4096;
+
+class ConnectionEvent {
+ public:
+  ConnectionEvent() : handle(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    if (handle == nullptr) throw CMessageException("Failed to create connection");
+  }
+  ~ConnectionEvent() { CloseHandle(handle); }
+  ConnectionEvent(const ConnectionEvent&) = delete;
+  ConnectionEvent& operator=(const ConnectionEvent&) = delete;
+  HANDLE handle;
+};
+
+}  // namespace
+
+CSendMailConnectionDispatcher::CSendMailConnectionDispatcher(const char* pipeName, const char* clientProcessIdText,
+                                                             CServerContext* context)
+    : context(context), pipePath("\\\\.\\pipe\\"), clientProcessIdText(clientProcessIdText) {
+  pipePath.appendText(pipeName);
+}
+
+CSendMailConnectionDispatcher::~CSendMailConnectionDispatcher() {
+  if (clientProcess != nullptr) CloseHandle(clientProcess);
+  dropInstance();
+}
+
+void CSendMailConnectionDispatcher::dropInstance() {
+  if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return;
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+  pipe = nullptr;
+}
+
+void CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
+  ULONG connectedId = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &connectedId) || connectedId != static_cast<ULONG>(clientProcessId)) {
+    dropInstance();
+    return;
+  }
+  // From here the instance is the subclass's, even if onConnect throws.
+  HANDLE connected = pipe;
+  pipe = nullptr;
+  onConnect(connected, context);
+}
+
+void CSendMailConnectionDispatcher::listen() {
+  ConnectionEvent connectionEvent;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = connectionEvent.handle;
+
+  SECURITY_ATTRIBUTES attributes{};
+  QXSecurityUtilsWin::CLocalFreeGuard descriptorGuard(
+      QXSecurityUtilsWin::InitCurrentUserSecurityAttributes(attributes));
+
+  for (;;) {
+    pipe = CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize,
+                            kBufferSize, 0, &attributes);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      pipe = nullptr;
+      throw CMessageException("Failed to create connection");
+    }
+
+    int clientProcessId = 0;
+    clientProcessIdText.scan(CEncodedString("%d"), &clientProcessId);
+
+    DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();
+
+    if (clientProcess != nullptr) CloseHandle(clientProcess);
+    clientProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(clientProcessId));
+    // No process to watch (no number, or none that can be opened): there is no
+    // client to serve, so the loop ends as if it had ended.
+    if (clientProcess == nullptr) return;
+
+    switch (error) {
+      case ERROR_IO_PENDING: {
+        const HANDLE waitSet[2] = {connectionEvent.handle, clientProcess};
+        DWORD result = WaitForMultipleObjects(2, waitSet, FALSE, INFINITE);
+        if (result == WAIT_OBJECT_0 + 1) return;
+        // A new pass after a failed wait would leave this instance listening
+        // on the same OVERLAPPED; the loop ends instead.
+        if (result != WAIT_OBJECT_0) throw CMessageException("Failed to create connection");
+        admitClient(clientProcessId);
+        break;
+      }
+      case ERROR_PIPE_CONNECTED:
+        admitClient(clientProcessId);
+        break;
+      case ERROR_NO_DATA:
+        // A client that connected and closed at once costs its instance only.
+        dropInstance();
+        break;
+      default:
+        throw CMessageException("Failed to create connection");
+    }
+    ResetEvent(connectionEvent.handle);
+  }
+}

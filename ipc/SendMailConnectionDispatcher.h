@@ -1,0 +1,42 @@
+// CSendMailConnectionDispatcher: the broker's pipe server. Creates one pipe
+// instance after another under the current user's descriptor, admits only the
+// client process named on the command line, and hands each connected instance
+// to onConnect. listen returns once that client process has ended.
+#pragma once
+
+#include "foundation/EncodedString.h"
+#include "platform/types.h"
+
+struct CServerContext;
+
+class CSendMailConnectionDispatcher {
+ public:
+  CSendMailConnectionDispatcher(const char* pipeName, const char* clientProcessIdText, CServerContext* context);
+  virtual ~CSendMailConnectionDispatcher();
+  CSendMailConnectionDispatcher(const CSendMailConnectionDispatcher&) = delete;
+  CSendMailConnectionDispatcher& operator=(const CSendMailConnectionDispatcher&) = delete;
+
+  // Takes over the connected instance.
+  virtual void onConnect(HANDLE pipe, CServerContext* context) = 0;
+
+  // Returns when the client process has ended, or when the --proc= text names
+  // no process that can be opened (no client to serve). Throws CMessageException
+  // "Failed to create connection" when an instance cannot be created or cannot
+  // listen, or when the wait for a client fails; lets the descriptor's
+  // QXException pass.
+  void listen();
+
+  const CEncodedString& getPipePath() const { return pipePath; }
+
+ protected:
+  // Hands the instance to onConnect when its client is the one named by
+  // --proc=; otherwise disconnects and closes it.
+  void admitClient(int clientProcessId);
+  void dropInstance();
+
+  CServerContext* context;
+  CEncodedString pipePath;
+  CEncodedString clientProcessIdText;
+  HANDLE clientProcess = nullptr;
+  HANDLE pipe = nullptr;
+};

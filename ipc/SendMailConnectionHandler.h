@@ -1,0 +1,29 @@
+// CSendMailConnectionHandler: the concrete dispatcher. Starts a server channel on
+// a thread of its own for every accepted instance, reaps channels whose pipe is
+// gone, and at destruction stops and joins them all.
+#pragma once
+
+#include <set>
+
+#include "ipc/SendMailConnectionDispatcher.h"
+
+class BrokerPolicyChecker;
+class CSendMailServerChannel;
+
+class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
+ public:
+  CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText,
+                             BrokerPolicyChecker* policyChecker, CServerContext* context);
+  ~CSendMailConnectionHandler() override;
+
+  void onConnect(HANDLE pipe, CServerContext* context) override;
+  // Main thread only; hold channelsMonitor while they walk and join.
+  void reapFinishedChannels();
+  void stopAllChannels();
+
+  BrokerPolicyChecker* getPolicyChecker() const { return policyChecker; }
+
+ protected:
+  std::set<CSendMailServerChannel*> channels;  // owned, ordered by address
+  BrokerPolicyChecker* policyChecker;
+};

@@ -1,0 +1,158 @@
+#include "ipc/SharedMemoryChannel.h"
+
+#include <new>
+
+#include "broker/ServerContext.h"
+#include "foundation/Exceptions.h"
+#include "platform/error.h"
+#include "platform/event.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+
+namespace {
+
+// Each I/O operation has an event of its own, closed on every way out.
+class IoEvent {
+ public:
+  IoEvent() : handle(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    if (handle == nullptr) throw CMessageException("Failed to create connection");
+  }
+  ~IoEvent() { CloseHandle(handle); }
+  IoEvent(const IoEvent&) = delete;
+  IoEvent& operator=(const IoEvent&) = delete;
+  HANDLE handle;
+};
+
+void PutWord(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetWord(const unsigned char* in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+}  // namespace
+
+CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe)
+    : pipe(pipe), context(context), pipePath("\\\\.\\pipe\\") {
+  pipePath.appendText(name);
+}
+
+CSharedMemoryChannel::~CSharedMemoryChannel() { close(); }
+
+void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
+  HANDLE handle = pipe.load();
+  if (handle == INVALID_HANDLE_VALUE) throw CInterruptedExeception();
+  IoEvent event;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.handle;
+  const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
+  DWORD written = 0;
+  if (WriteFile(handle, buffer, count, &written, &overlapped)) return;
+  DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING) {
+    if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) throw CInterruptedExeception();
+    throw CMessageException("Connection Closed");
+  }
+  switch (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      GetOverlappedResult(handle, &overlapped, &written, TRUE);
+      return;
+    case WAIT_OBJECT_0 + 1:
+      throw CInterruptedExeception();
+    default:
+      // The wait itself failed: the write's fate is unknown.
+      throw CMessageException("unexpected error");
+  }
+}
+
+uint32_t CSharedMemoryChannel::readBytes(void* buffer, uint32_t count) {
+  IoEvent event;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event.handle;
+  const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
+  // No test for a closed pipe here: ReadFile fails on INVALID_HANDLE_VALUE.
+  HANDLE handle = pipe.load();
+  DWORD read = 0;
+  if (ReadFile(handle, buffer, count, &read, &overlapped)) return read;
+  DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING) {
+    if (error == ERROR_BROKEN_PIPE) throw CInterruptedExeception();
+    throw CMessageException("Read Error");
+  }
+  switch (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      break;
+    case WAIT_OBJECT_0 + 1:
+      throw CInterruptedExeception();
+    default:
+      throw CMessageException("unexpected error");
+  }
+  if (GetOverlappedResult(handle, &overlapped, &read, TRUE)) return read;
+  if (GetLastError() == ERROR_BROKEN_PIPE) throw CInterruptedExeception();
+  throw CMessageException("unexpected error");
+}
+
+void CSharedMemoryChannel::writeMessage(CMessage& message) {
+  const uint32_t words[5] = {kFrameMagic, kFrameVersion, message.senderProcessId, message.id, message.dataLength};
+  for (uint32_t word : words) {
+    unsigned char bytes[4];
+    PutWord(bytes, word);
+    writeBytes(bytes, sizeof bytes);
+  }
+  // Made even for an empty payload: the peer expects six messages.
+  writeBytes(message.payload, message.dataLength);
+}
+
+void CSharedMemoryChannel::readFrame(CMessage& message) {
+  uint32_t words[5];
+  for (uint32_t& word : words) {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    readBytes(bytes, sizeof bytes);
+    word = GetWord(bytes);
+  }
+  const uint32_t magic = words[0];
+  const uint32_t version = words[1];
+  const uint32_t senderProcessId = words[2];
+  const uint32_t id = words[3];
+  const uint32_t length = words[4];
+  if (magic != kFrameMagic) throw CMessageException("Invalid Message Header");
+  if (version != kFrameVersion) throw CMessageException("Invalid Message Version");
+  if (length == 0 || length >= 0x7FFFFFFFu) return;
+
+  unsigned char* buffer = new (std::nothrow) unsigned char[length + 1];
+  if (buffer == nullptr) throw QXException("unable to allocate memory");
+  struct BufferGuard {
+    unsigned char* bytes;
+    ~BufferGuard() { delete[] bytes; }
+  } guard{buffer};
+  // A payload message shorter than announced would leave bytes of no origin in
+  // the message; the frame is refused instead.
+  if (readBytes(buffer, length) != length) throw CMessageException("Read Error");
+  buffer[length] = 0;
+  message.setContent(id, senderProcessId, buffer, length + 1);
+}
+
+void CSharedMemoryChannel::readMessage(CMessage& message) { readFrame(message); }
+
+// This platform has no window messages, so the pumping stage has nothing to
+// dispatch; the read waits without time-out like readMessage and never returns
+// while its I/O is still pending.
+void CSharedMemoryChannel::readMessagePumping(CMessage& message) { readFrame(message); }
+
+void CSharedMemoryChannel::close() {
+  if (pipe.load() == INVALID_HANDLE_VALUE) return;
+  CMonitorLock lock(pipeMonitor);
+  HANDLE handle = pipe.load();
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(handle);
+  DisconnectNamedPipe(handle);
+  CloseHandle(handle);
+  pipe.store(INVALID_HANDLE_VALUE);
+}
+
+bool CSharedMemoryChannel::pipeAlive() {
+  CMonitorLock lock(pipeMonitor);
+  HANDLE handle = pipe.load();
+  return handle != INVALID_HANDLE_VALUE && PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr);
+}

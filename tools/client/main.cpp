@@ -1,0 +1,32 @@
+// postern-client --ipc=NAME PAYLOAD...: sends each PAYLOAD (a query string such
+// as 'AutoCompleteFileName?displayName=x') as one request on one connection to
+// the broker serving NAME and prints each response payload on a line of its own.
+// Exit status: 0 served, 1 usage, 2 no connection, 3 the connection failed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/PosternClient.h"
+
+int main(int argc, char** argv) {
+  const char kIpc[] = "--ipc=";
+  if (argc < 3 || std::strncmp(argv[1], kIpc, sizeof kIpc - 1) != 0) {
+    std::fprintf(stderr, "usage: postern-client --ipc=NAME PAYLOAD...\n");
+    return 1;
+  }
+  PosternClient client;
+  if (DWORD error = client.connect(argv[1] + sizeof kIpc - 1)) {
+    std::fprintf(stderr, "postern-client: cannot connect (error %u)\n", error);
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
+    PosternResponse response;
+    if (DWORD error = client.request(static_cast<uint32_t>(i - 1), argv[i], response)) {
+      std::fprintf(stderr, "postern-client: request %d failed (error %u)\n", i - 1, error);
+      return 3;
+    }
+    std::fwrite(response.payload.data(), 1, response.payload.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return 0;
+}

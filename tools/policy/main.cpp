@@ -1,0 +1,138 @@
+// postern-policy NAME DIR...: a reference policy broker. Serves the pipe
+// "\\.\pipe\XIPC_SRV\" followed by NAME, one connection per question, and allows
+// reading a path only when it is a regular file inside one of the DIRs (see
+// PathPolicy). Writes one line per decision to standard error.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+#include "tools/policy/PathPolicy.h"
+
+namespace {
+
+constexpr uint32_t kPathCheck = 6;
+constexpr uint32_t kLargestPayload = 1024;
+constexpr DWORD kRequestSize = 16 + kLargestPayload;
+constexpr DWORD kReplySize = 12 + kLargestPayload;
+
+constexpr int32_t kAllowed = 0;
+constexpr int32_t kRefused = 1;
+constexpr int32_t kNoHandler = -1;
+constexpr int32_t kShortRequest = -2;
+constexpr int32_t kBadRequest = -5;
+
+uint32_t GetWord(const unsigned char* in) {
+  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+}
+
+void PutWord(unsigned char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::u16string Widen(const std::string& text) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 1), u'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), units);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+std::string Narrow(const std::u16string& wide) {
+  if (wide.empty()) return {};
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr, nullptr);
+  return text;
+}
+
+// The path of a type-6 request: UTF-16 units up to the first zero, within the
+// announced payload.
+std::u16string RequestPath(const unsigned char* payload, uint32_t length) {
+  std::u16string path;
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    char16_t unit = static_cast<char16_t>(payload[i] | payload[i + 1] << 8);
+    if (unit == 0) break;
+    path.push_back(unit);
+  }
+  return path;
+}
+
+int32_t Judge(const PathPolicy& policy, const unsigned char* request, DWORD size, bool tooLong) {
+  if (size < kRequestSize) {
+    std::fprintf(stderr, "postern-policy: refuse: request of %u bytes\n", size);
+    return kShortRequest;
+  }
+  uint32_t type = GetWord(request);
+  uint32_t length = GetWord(request + 12);
+  if (tooLong || type == 0 || length > kLargestPayload) {
+    std::fprintf(stderr, "postern-policy: refuse: malformed request (type %u, payload %u bytes)\n", type, length);
+    return kBadRequest;
+  }
+  if (type != kPathCheck) {
+    std::fprintf(stderr, "postern-policy: refuse: no handler for type %u\n", type);
+    return kNoHandler;
+  }
+  std::string path = Narrow(RequestPath(request + 16, length));
+  std::string reason;
+  if (policy.allows(path, reason)) {
+    std::fprintf(stderr, "postern-policy: allow %s\n", path.c_str());
+    return kAllowed;
+  }
+  std::fprintf(stderr, "postern-policy: refuse %s: %s\n", path.c_str(), reason.c_str());
+  return kRefused;
+}
+
+void Answer(const PathPolicy& policy, HANDLE pipe) {
+  unsigned char request[kRequestSize] = {};
+  DWORD size = 0;
+  bool tooLong = false;
+  if (!ReadFile(pipe, request, kRequestSize, &size, nullptr)) {
+    if (GetLastError() != ERROR_MORE_DATA) return;  // the asker went away
+    tooLong = true;
+    // Drain the rest of the oversized message; it is refused as a whole.
+    unsigned char rest[4096];
+    DWORD ignored = 0;
+    while (!ReadFile(pipe, rest, sizeof rest, &ignored, nullptr) && GetLastError() == ERROR_MORE_DATA) {
+    }
+  }
+  unsigned char reply[kReplySize] = {};
+  PutWord(reply, GetWord(request));
+  PutWord(reply + 4, static_cast<uint32_t>(Judge(policy, request, size, tooLong)));
+  DWORD written = 0;
+  WriteFile(pipe, reply, kReplySize, &written, nullptr);
+  FlushFileBuffers(pipe);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: postern-policy NAME DIR...\n");
+    return 2;
+  }
+  std::vector<std::string> rejected;
+  PathPolicy policy(std::vector<std::string>(argv + 2, argv + argc), rejected);
+  for (const std::string& folder : rejected) std::fprintf(stderr, "postern-policy: not a folder: %s\n", folder.c_str());
+  if (!rejected.empty()) return 2;
+
+  std::u16string pipePath = u"\\\\.\\pipe\\XIPC_SRV\\" + Widen(argv[1]);
+  for (;;) {
+    HANDLE pipe = CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
+      return 1;
+    }
+    bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (connected) Answer(policy, pipe);
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  }
+}
