@@ -69,6 +69,16 @@ class CEncodedString {
   bool hasWideBuffer() const { return wideText_ != nullptr; }
 
  private:
+  void growNarrow(uint32_t units);
+  void growWide(uint32_t units);
+  void releaseNarrow();
+  void releaseWide();
+  bool setNarrow(const char* text, uint32_t length);
+  bool appendSameEncoding(const CEncodedString& other);
+  bool narrowToWide(unsigned codePage);
+  bool wideToNarrow(unsigned codePage);
+  bool narrowToNarrow(unsigned fromCodePage, unsigned toCodePage);
+
   int32_t encoding_ = EncodingNone;
   uint32_t length_ = 0;
   char* narrowText_ = nullptr;
@@ -76,6 +86,11 @@ class CEncodedString {
   char16_t* wideText_ = nullptr;
   uint32_t wideCapacity_ = 0;
 };
+
+// The invalid-parameter handler the string installs before its bounded copies:
+// it does nothing, so that a refused copy returns an error instead of ending the process.
+void SilentInvalidParameterHandler(const char16_t* expression, const char16_t* function, const char16_t* file,
+                                   unsigned int line, uintptr_t reserved);
 
 // Orders keys by compare(), as the payload dictionary does.
 struct CEncodedStringLess {
