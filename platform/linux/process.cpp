@@ -1,0 +1,122 @@
+#include <dlfcn.h>
+#include <link.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/linux/errno_map.h"
+#include "platform/linux/kernel_object.h"
+#include "platform/linux/retry.h"
+#include "platform/linux/utf_convert.h"
+#include "platform/process.h"
+
+namespace postern::platform {
+namespace {
+
+// A process opened by pid: its pidfd is readable once the process has ended,
+// whether or not it has been reaped yet.
+class ProcessObject : public KernelObject {
+ public:
+  explicit ProcessObject(int pidFd) : pidFd(pidFd) {}
+  ~ProcessObject() override { close(pidFd); }
+
+  bool waitable() const override { return true; }
+  void pollTargets(std::vector<PollTarget>& targets) override { targets.push_back({pidFd, POLLIN}); }
+  bool isSignalled() override {
+    pollfd fd{pidFd, POLLIN, 0};
+    return RetryAfterSignal([&] { return poll(&fd, 1, 0); }) == 1 && (fd.revents & (POLLIN | POLLHUP)) != 0;
+  }
+
+ private:
+  const int pidFd;
+};
+
+std::string ReadCommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  for (char& c : raw) {
+    if (c == '\0') c = ' ';
+  }
+  return raw;
+}
+
+std::string ModulePath(HMODULE module) {
+  if (module == nullptr) {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0) return std::string();
+    path.resize(static_cast<size_t>(length));
+    return path;
+  }
+  // A module of LoadLibraryA is a dlopen handle.
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return std::string();
+  return map->l_name;
+}
+
+}  // namespace
+}  // namespace postern::platform
+
+using namespace postern::platform;
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+  if (processId == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
+  if (fd < 0) {
+    // ESRCH (no such process) maps to ERROR_INVALID_PARAMETER, as on Windows.
+    FailFromErrno();
+    return nullptr;
+  }
+  return RegisterHandle(std::make_shared<ProcessObject>(static_cast<int>(fd)));
+}
+
+HANDLE GetCurrentProcess() { return CurrentProcessPseudoHandle(); }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+LPSTR GetCommandLineA() {
+  // Read once; callers keep the pointer for the life of the process.
+  static std::string* line = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] { line = new std::string(ReadCommandLine()); });
+  return line->data();
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size) {
+  const std::string path = ModulePath(module);
+  if (path.empty()) {
+    SetLastError(module == nullptr ? ERROR_GEN_FAILURE : ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string wide = Utf8ToUtf16(path);
+  for (char16_t& unit : wide) {
+    if (unit == u'/') unit = u'\\';
+  }
+  if (filename == nullptr || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // As on Windows: a path that does not fit is truncated to size - 1 units
+  // and terminated, and the result is size with ERROR_INSUFFICIENT_BUFFER.
+  if (wide.size() >= size) {
+    wide.copy(filename, size - 1);
+    filename[size - 1] = u'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  wide.copy(filename, wide.size());
+  filename[wide.size()] = u'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(wide.size());
+}
