@@ -10,7 +10,11 @@
 #include "platform/types.h"
 
 struct CServerContext {
-  CServerContext();  // creates the manual-reset, unsignalled interrupt event
+  // Creates the manual-reset, unsignalled interrupt event; throws QXException
+  // "unable to create interrupt event" when it cannot, so that start-up ends
+  // before any pipe is served.
+  CServerContext();
+  // Closes the event; by then every channel that could wait on it has been joined.
   ~CServerContext();
   CServerContext(const CServerContext&) = delete;
   CServerContext& operator=(const CServerContext&) = delete;
