@@ -64,8 +64,11 @@ PSECURITY_DESCRIPTOR InitCurrentUserSecurityAttributes(SECURITY_ATTRIBUTES& attr
   if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(info.get())->User.Sid, &systemText)) {
     throw QXException("unable to get string version of current token sid");
   }
-  const CEncodedString sid(systemText);
-  LocalFree(systemText);
+  CEncodedString sid;
+  {
+    const CLocalFreeGuard systemCopy(systemText);
+    sid = CEncodedString(systemText);
+  }
 
   CEncodedString text("O:");
   text.append(sid).appendText("D:(A;;GRGW;;;").append(sid).appendText(")");
