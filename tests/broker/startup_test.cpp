@@ -1,0 +1,107 @@
+// Start-up: the command line decides what is served; postern-broker runs as a
+// real process whose client is a postern-test-agent child.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "broker/StartUp.h"
+#include "tests/support/BrokerProcess.h"
+#include "tests/support/ClientAgent.h"
+
+using postern::testing::BrokerProcess;
+using postern::testing::ClientAgent;
+using postern::testing::ScopedPipeDir;
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+void ExpectServed(ClientAgent& agent, const std::string& ipcName) {
+  ASSERT_EQ(agent.command("connect " + ipcName), "ok 0");
+  ASSERT_EQ(agent.command("send 0 77 AutoCompleteFileName?displayName=x"), "ok");
+  std::string response = agent.command("read 0");
+  EXPECT_EQ(response.rfind("response 77 ", 0), 0u) << response;
+  ASSERT_EQ(agent.command("close 0"), "ok");
+}
+
+TEST(StartUpTest, CommandLinesThatServeNothingReturnZeroAtOnce) {
+  ScopedPipeDir pipes;
+  const std::string pid = std::to_string(getpid());
+  for (const std::string& line : {std::string("postern-broker"), "postern-broker --proc=" + pid + " --ipc=abc",
+                                  "--ipc=abc --proc=" + pid, "postern-broker --ipc=abc"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(RunBroker(line.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(pipes.path()));
+  }
+}
+
+TEST(StartUpTest, ServesTheNamedPipeUntilTheClientEnds) {
+  struct Case {
+    std::string options;  // before " --proc="
+    std::string ipcName;
+  } cases[] = {
+      {" --ipc=abc", "abc"},
+      {" --ipc=my pipe", "my pipe"},
+      {" --broker= --ipc=abc", "abc"},
+      // A --broker= after --ipc= is no option of its own: it is part of the pipe name.
+      {" --ipc=abc --broker=pb", "abc --broker=pb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScopedPipeDir pipes;
+    ClientAgent agent;
+    BrokerProcess broker(c.options + " --proc=" + std::to_string(agent.pid()));
+    ASSERT_TRUE(broker.waitForPipe(c.ipcName, kGenerous)) << broker.standardError();
+    ExpectServed(agent, c.ipcName);
+    agent.kill();
+    EXPECT_EQ(broker.waitForExit(kGenerous), 0);
+    EXPECT_EQ(broker.standardError(), "");
+  }
+}
+
+TEST(StartUpTest, FailureToServeEndsWithOneLineAndNonZeroStatus) {
+  ScopedPipeDir pipes;
+  ClientAgent agent;
+  BrokerProcess broker(" --ipc= --proc=" + std::to_string(agent.pid()));
+  std::optional<int> status = broker.waitForExit(kGenerous);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(broker.standardError(), "postern-broker: Failed to create connection\n");
+}
+
+TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {
+  ScopedPipeDir pipes;
+  ClientAgent agent;
+  const std::string line = "postern-broker --broker=pb --ipc=abc --proc=" + std::to_string(agent.pid());
+  // Few probes instead of the 40 seconds of the real program.
+  auto run = std::async(std::launch::async, [&] { return RunBroker(line.c_str(), 3); });
+  bool served = false;
+  for (int i = 0; i < 2000 && !served; ++i) {
+    served = agent.command("connect abc") == "ok 0";
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(served);
+  ASSERT_EQ(agent.command("send 0 5 Ping"), "ok");
+  EXPECT_EQ(agent.command("read 0").rfind("response 5 ", 0), 0u);
+  agent.kill();
+  ASSERT_EQ(run.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+}
+
+TEST(StartUpTest, OtherUsersCannotReachThePipe) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
+  ScopedPipeDir pipes;
+  ClientAgent agent;
+  ClientAgent stranger(false, 65534);
+  BrokerProcess broker(" --ipc=abc --proc=" + std::to_string(agent.pid()));
+  ASSERT_TRUE(broker.waitForPipe("abc", kGenerous));
+  EXPECT_EQ(stranger.command("connect abc").rfind("error ", 0), 0u);
+  ExpectServed(agent, "abc");
+}
+
+}  // namespace

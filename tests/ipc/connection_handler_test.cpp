@@ -1,0 +1,168 @@
+// The accept loop and the connection handler with real client processes: the
+// client named by --proc= is a postern-test-agent child that opens and drops
+// connections on command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broker/ServerContext.h"
+#include "foundation/Exceptions.h"
+#include "ipc/SendMailConnectionHandler.h"
+#include "tests/support/ClientAgent.h"
+
+using postern::testing::ClientAgent;
+using postern::testing::ScopedPipeDir;
+
+namespace {
+
+constexpr auto kGenerous = std::chrono::seconds(20);
+
+// Records the number of channels after each connection; can hold the main
+// thread inside onConnect so that clients queue up behind it.
+class ObservedHandler : public CSendMailConnectionHandler {
+ public:
+  using CSendMailConnectionHandler::CSendMailConnectionHandler;
+
+  void onConnect(HANDLE pipe, CServerContext* context) override {
+    CSendMailConnectionHandler::onConnect(pipe, context);
+    std::unique_lock<std::mutex> lock(mutex);
+    sizes.push_back(channels.size());
+    changed.notify_all();
+    changed.wait(lock, [&] { return !holding; });
+  }
+
+  // Waits until `count` connections have been handed over; the channel counts so far.
+  std::vector<size_t> waitForConnections(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, kGenerous, [&] { return sizes.size() >= count; });
+    return sizes;
+  }
+  void hold(bool value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = value;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> sizes;
+  bool holding = false;
+};
+
+std::string Listen(CSendMailConnectionDispatcher& dispatcher) {
+  try {
+    dispatcher.listen();
+  } catch (QXException& failure) {
+    return failure.getMessage().asUtf8();
+  }
+  return "returned";
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : handler("disp", std::to_string(agent.pid()).c_str(), nullptr, &context) {}
+  // Even when a test fails half-way, ending the client lets listen return.
+  ~DispatcherTest() override {
+    agent.kill();
+    if (loop.valid()) loop.wait();
+  }
+
+  void start() {
+    loop = std::async(std::launch::async, [this] { return Listen(handler); });
+  }
+  // One request answered on connection `index`.
+  void expectServed(const std::string& index, uint32_t id) {
+    ASSERT_EQ(agent.command("send " + index + " " + std::to_string(id) + " Ping"), "ok");
+    EXPECT_EQ(agent.command("read " + index).rfind("response " + std::to_string(id) + " ", 0), 0u);
+  }
+  // Ending the client ends listen.
+  void endClient() {
+    agent.kill();
+    ASSERT_EQ(loop.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_EQ(loop.get(), "returned");
+  }
+
+  ScopedPipeDir pipes;
+  CServerContext context;
+  ClientAgent agent;
+  ObservedHandler handler;
+  std::future<std::string> loop;
+};
+
+TEST_F(DispatcherTest, ServesEachConnectionOnItsOwnChannelAndReapsClosedOnes) {
+  start();
+  for (const char* expected : {"ok 0", "ok 1", "ok 2"}) ASSERT_EQ(agent.command("connect disp"), expected);
+  EXPECT_EQ(handler.waitForConnections(3), (std::vector<size_t>{1, 2, 3}));
+  // All three are live at once, each with its own thread.
+  for (const char* index : {"2", "0", "1"}) expectServed(index, 20);
+
+  // A wrong magic ends that connection only.
+  for (const char* row : {"00000000", "00000100", "01000000", "01000000", "00000000"})
+    ASSERT_EQ(agent.command(std::string("raw 1 ") + row), "ok");
+  EXPECT_EQ(agent.command("read 1"), "error 109");
+  expectServed("0", 21);
+
+  // The closed connections (0 by the client, 1 by its channel) are reaped when the next one arrives.
+  ASSERT_EQ(agent.command("close 0"), "ok");
+  ASSERT_EQ(agent.command("connect disp"), "ok 3");
+  EXPECT_EQ(handler.waitForConnections(4).back(), 2u);
+  expectServed("3", 22);
+  expectServed("2", 23);
+  endClient();
+}
+
+TEST_F(DispatcherTest, AnotherProcessIsRefusedAndTheClientStillConnects) {
+  start();
+  ClientAgent stranger;
+  ASSERT_EQ(stranger.command("connect disp"), "ok 0");
+  ASSERT_EQ(stranger.command("send 0 1 Ping"), "ok");
+  EXPECT_EQ(stranger.command("read 0"), "error 109");
+  ASSERT_EQ(agent.command("connect disp"), "ok 0");
+  expectServed("0", 2);
+  EXPECT_EQ(handler.waitForConnections(1).size(), 1u);
+  endClient();
+}
+
+TEST_F(DispatcherTest, ClientsQueuedBehindABusyLoopAreServedOrDropped) {
+  handler.hold(true);
+  start();
+  ASSERT_EQ(agent.command("connect disp"), "ok 0");
+  handler.waitForConnections(1);
+  // While the main thread is busy in onConnect: one client connects and closes
+  // at once, the next stays. The first gives ERROR_NO_DATA at the next pass,
+  // which costs that instance only; the second is already connected when the
+  // pass after it starts (ERROR_PIPE_CONNECTED).
+  ASSERT_EQ(agent.command("connect-close disp"), "ok");
+  ASSERT_EQ(agent.command("connect disp"), "ok 1");
+  handler.hold(false);
+  EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
+  expectServed("1", 5);
+  expectServed("0", 6);
+  EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  endClient();
+}
+
+TEST(DispatcherClientIdTest, NoProcessToWatchEndsListenAtOnce) {
+  ScopedPipeDir pipes;
+  CServerContext context;
+  for (const char* id : {"", "abc", "2147483646"}) {
+    SCOPED_TRACE(id);
+    ObservedHandler handler("nobody", id, nullptr, &context);
+    EXPECT_EQ(Listen(handler), "returned");
+  }
+}
+
+TEST(DispatcherClientIdTest, InstanceThatCannotBeCreatedFailsListen) {
+  ScopedPipeDir pipes;
+  CServerContext context;
+  ObservedHandler handler("", "1", nullptr, &context);
+  EXPECT_EQ(Listen(handler), "Failed to create connection");
+}
+
+}  // namespace

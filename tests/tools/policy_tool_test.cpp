@@ -1,0 +1,87 @@
+// postern-policy as a process, asked through the broker's own policy checker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ipc/BrokerPolicyCheckerImpl.h"
+#include "platform/codepage.h"
+#include "tests/support/ChildProcess.h"
+
+using postern::testing::BuiltProgram;
+using postern::testing::ChildProcess;
+using postern::testing::ScopedPipeDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Wide(const std::string& text) {
+  std::u16string wide(text.size() + 1, u'\0');
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
+  return wide;
+}
+
+void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
+  ScopedPipeDir pipes;
+  char rootTemplate[] = "/tmp/postern-policy-XXXXXX";
+  ASSERT_NE(mkdtemp(rootTemplate), nullptr);
+  const fs::path root = rootTemplate;
+  fs::create_directories(root / "allowed" / "sub");
+  fs::create_directories(root / "allowedX");
+  Touch(root / "allowed" / "file.txt");
+  Touch(root / "allowed" / "sub" / "deep.txt");
+  Touch(root / "allowedX" / "file.txt");
+  Touch(root / "outside.txt");
+  fs::create_symlink(root / "outside.txt", root / "allowed" / "link-out");
+  fs::create_symlink(root / "allowed" / "file.txt", root / "inside-link");
+
+  // The folder is given through a path that needs canonicalising.
+  ChildProcess policy({BuiltProgram("postern-policy"), "tooltest", (root / "allowedX" / ".." / "allowed/").string()}, {});
+  BrokerPolicyCheckerImpl checker;
+  ASSERT_TRUE(checker.connect(u"tooltest"));
+
+  const std::string base = root.string();
+  struct Case {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {base + "/allowed/file.txt", true},
+      {base + "/allowed/sub/deep.txt", true},
+      {base + "/allowed//sub/./deep.txt", true},
+      {base + "/inside-link", true},  // a link from outside to a file inside
+      {base + "/allowedX/file.txt", false},  // a prefix of the folder's name, not inside it
+      {base + "/allowed/../outside.txt", false},
+      {base + "/allowed/link-out", false},
+      {base + "/allowed/sub", false},
+      {base + "/allowed", false},
+      {base + "/allowed/missing.txt", false},
+      {"allowed/file.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(checker.isPathAllowed(Wide(c.path).c_str()), c.allowed);
+  }
+  policy.kill();
+  std::string log = policy.standardError();
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases)) << log;
+  fs::remove_all(root);
+}
+
+TEST(PolicyToolTest, RefusesToStartWithoutUsableFolders) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"name"}, std::vector<std::string>{"name", "/nonexistent/folder"}}) {
+    std::vector<std::string> argv{BuiltProgram("postern-policy")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess policy(argv, {});
+    EXPECT_EQ(policy.waitForExit(std::chrono::seconds(20)), 2);
+  }
+}
+
+}  // namespace
