@@ -56,8 +56,10 @@ bool Names(const Ace& ace, uint32_t uid) { return IsEveryone(ace.sid) || UidOf(a
 }  // namespace
 
 std::optional<std::vector<uint32_t>> GrantedUids(PSECURITY_DESCRIPTOR descriptor) {
+  if (descriptor == nullptr) return std::nullopt;
   auto parts = Decode(descriptor);
-  if (!parts || !parts->dacl) return std::nullopt;
+  if (!parts) return std::vector<uint32_t>{};  // unreadable: admit nobody
+  if (!parts->dacl) return std::nullopt;
   std::vector<uint32_t> allowed, denied;
   bool everyone = false;
   for (const Ace& ace : parts->dacl->aces) {
@@ -78,6 +80,7 @@ std::optional<std::vector<uint32_t>> GrantedUids(PSECURITY_DESCRIPTOR descriptor
 }
 
 bool DescriptorGrantsUid(PSECURITY_DESCRIPTOR descriptor, uint32_t uid) {
+  if (descriptor == nullptr) return true;
   auto parts = Decode(descriptor);
   if (!parts) return false;
   if (!parts->dacl) return true;

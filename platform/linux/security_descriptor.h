@@ -7,6 +7,8 @@
 // entry names it, wherever that entry stands. That is stricter than Windows's
 // first-match order, never looser. Inherit-only entries and object entries
 // limited to an object type grant nothing; integrity labels have no effect.
+// A null descriptor is none at all (no restriction); one that cannot be read
+// back admits nobody.
 #pragma once
 
 #include <cstdint>

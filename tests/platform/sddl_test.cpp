@@ -213,6 +213,12 @@ TEST(Sddl, DescriptorGrantsUidHonoursEveryoneAndDenies) {
       {"D:(A;IO;GA;;;S-1-22-1-5)", 5, false},
       {"D:(A;;GA;;;S-1-22-1-5)(D;;GR;;;WD)", 5, false},
   };
+  EXPECT_TRUE(DescriptorGrantsUid(nullptr, 5));
+  EXPECT_EQ(GrantedUids(nullptr), std::nullopt);
+  // Not a self-relative descriptor: nobody is admitted.
+  uint8_t garbage[20] = {1, 0, 0x04, 0x00};
+  EXPECT_FALSE(DescriptorGrantsUid(garbage, 5));
+  EXPECT_EQ(GrantedUids(garbage), std::vector<uint32_t>{});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " uid " + std::to_string(c.uid));
     Converted converted(c.text);
