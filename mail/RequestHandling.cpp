@@ -1,11 +1,45 @@
-// Placeholder until request handling is built: every request is answered
-// "Not Supported" with its identifier.
-#include <cstring>
+// Request handling of a server channel: one request message in, one response
+// message out, with MAPI brought up and torn down for this request alone.
+#include <cstdio>
+#include <memory>
 
+#include "foundation/Exceptions.h"
 #include "ipc/Message.h"
+#include "ipc/QueryString.h"
 #include "ipc/SendMailServerChannel.h"
+#include "mail/MapiObject.h"
+#include "mail/RequestDispatch.h"
 
 void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& response) {
-  static const char kText[] = "SendMailResponse?error=Not%20Supported";
-  response.setReply(request.id, reinterpret_cast<const unsigned char*>(kText), std::strlen(kText));
+  // The payload's terminating zero, added by readMessage, is part of dataLength.
+  CEncodedString payload(reinterpret_cast<const char*>(request.payload),
+                         request.payload != nullptr ? static_cast<int32_t>(request.dataLength) : 0);
+  CQueryString query;
+  query.parse(payload);
+  CEncodedString name(query.name);
+
+  if (owner == nullptr) throw QXException("Global MAPI Object not created");
+
+  auto binding = std::make_unique<CMapiObject>();
+  binding->load(policyChecker);
+  CMapiRequestContext context = binding->openRequest(query.params);
+
+  CQueryString reply;
+  reply.name = CEncodedString("SendMailResponse");
+  if (context.status >= 0) dispatchRequest(context, name, reply.params);
+
+  CEncodedString errorKey("error");
+  if (reply.params.find(errorKey) == reply.params.end()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(context.status));
+    reply.params[errorKey] = CEncodedString(text);
+  }
+
+  CEncodedString serialized = CEncodedString::utf8Copy(reply.serialize());
+  const char* bytes = serialized.asUtf8();
+  CheckResponseSize(serialized.length());
+  response.setReply(request.id, reinterpret_cast<const unsigned char*>(bytes), serialized.length());
+
+  // MAPI is uninitialised and its library released before the response is sent.
+  binding->unload();
 }

@@ -1,0 +1,110 @@
+#include "mail/MapiObject.h"
+
+#include <new>
+
+#include "mail/MapiAllocator.h"
+#include "mapi/Flags.h"
+#include "platform/library.h"
+
+namespace {
+
+template <class Function>
+Function entryPoint(HMODULE library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<Function>(GetProcAddress(library, name));
+}
+
+// A new Extended MAPI session on the default profile; any logon or profile UI is
+// owned by the viewer's window.
+constexpr FLAGS kLogonFlags = MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_EXTENDED | MAPI_USE_DEFAULT;
+
+}  // namespace
+
+ULONG_PTR ReadParentWindow(const CQueryParams& request) {
+  auto found = request.find(CEncodedString("parent"));
+  if (found == request.end()) return 0;
+  ULONG window = 0;
+  CEncodedString value(found->second);
+  if (value.scan(CEncodedString("%ul"), &window) != 1) window = 0;
+  return window;
+}
+
+CMapiObject::~CMapiObject() { unload(); }
+
+bool CMapiObject::hasAvailabilityEntryPoints() const {
+  return MAPIInitialize != nullptr && MAPIUninitialize != nullptr && MAPILogonEx != nullptr;
+}
+
+void CMapiObject::load(BrokerPolicyChecker* checker) {
+  unload();
+  ownsAllocator = 1;
+  policyChecker = checker;
+  library = LoadLibraryA(kMapiLibraryName);
+
+  auto* mapiAllocator = new (std::nothrow) MapiAllocator(nullptr, nullptr);
+  if (mapiAllocator != nullptr) {
+    mapiAllocator->MAPIFreeBuffer = entryPoint<LPMAPIFREEBUFFER>(library, kMAPIFreeBufferName);
+    mapiAllocator->MAPIAllocateBuffer = entryPoint<LPMAPIALLOCATEBUFFER>(library, kMAPIAllocateBufferName);
+  }
+  allocator = mapiAllocator;
+
+  MAPIInitialize = entryPoint<LPMAPIINITIALIZE>(library, kMAPIInitializeName);
+  MAPIUninitialize = entryPoint<LPMAPIUNINITIALIZE>(library, kMAPIUninitializeName);
+  MAPILogonEx = entryPoint<LPMAPILOGONEX>(library, kMAPILogonExName);
+  MAPIAdminProfiles = entryPoint<LPMAPIADMINPROFILES>(library, kMAPIAdminProfilesName);
+
+  if (hasAvailabilityEntryPoints() && initialized == 0) {
+    if (MAPIInitialize(nullptr) >= 0) initialized = 1;
+  }
+}
+
+LPMAPISESSION CMapiObject::logon(const CQueryParams& request) {
+  if (session != nullptr) return session;
+  if (initialized == 0 || MAPILogonEx == nullptr) return nullptr;
+  LPMAPISESSION created = nullptr;
+  // The result is not reported: a failed or cancelled logon shows only as no
+  // session. What a failing call left in its output is not trusted.
+  if (MAPILogonEx(ReadParentWindow(request), nullptr, nullptr, kLogonFlags, &created) >= 0) session = created;
+  return session;
+}
+
+CMapiRequestContext CMapiObject::openRequest(const CQueryParams& request) {
+  CMapiRequestContext context;
+  context.request = request;
+  context.mapiObject = this;
+  context.allocator = allocator;
+  context.adminProfiles = MAPIAdminProfiles;
+  if (initialized == 1) {
+    context.session = logon(request);
+  } else {
+    context.status = MAPI_E_NO_SUPPORT;
+  }
+  return context;
+}
+
+void CMapiObject::unload() {
+  if (ownsAllocator != 0 && allocator != nullptr) {
+    delete allocator;
+    allocator = nullptr;
+  }
+  if (session != nullptr) {
+    session->Logoff(0, 0, 0);
+    session->Release();
+    session = nullptr;
+  }
+  if (hasAvailabilityEntryPoints() && initialized == 1) {
+    initialized = 0;
+    MAPIUninitialize();
+  }
+  initialized = 0;
+  if (library != nullptr) {
+    FreeLibrary(library);
+    library = nullptr;
+  }
+  MAPIInitialize = nullptr;
+  MAPIUninitialize = nullptr;
+  MAPILogonEx = nullptr;
+  MAPIAdminProfiles = nullptr;
+  policyChecker = nullptr;
+  ownsAllocator = 0;
+}

@@ -1,0 +1,45 @@
+#include "mail/RequestDispatch.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "foundation/Exceptions.h"
+#include "mail/DefaultProfileName.h"
+
+namespace {
+
+// SendMail and OutlookGetAddrs keep their place in the order of comparison;
+// until their handlers exist they are answered as unknown names.
+const RequestRoute kRoutes[] = {
+    {"SendMail", nullptr},
+    {"OutlookGetAddrs", nullptr},
+    {"AutoCompleteFileName", handleAutoCompleteFileName},
+};
+
+}  // namespace
+
+const RequestRoute* RequestRoutes(uint32_t* count) {
+  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kRoutes));
+  return kRoutes;
+}
+
+void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, CQueryParams& output) {
+  // Compared as UTF-8 bytes, terminator included: a prefix or another case is no match.
+  CEncodedString utf8 = CEncodedString::utf8Copy(name);
+  const char* text = utf8.asUtf8();
+  for (const RequestRoute& route : kRoutes) {
+    if (std::strcmp(text, route.name) != 0) continue;
+    if (route.handler != nullptr) {
+      route.handler(context, output);
+      return;
+    }
+    break;
+  }
+  CQueryParams unknown;
+  unknown[CEncodedString("error")] = CEncodedString("Not Supported");
+  for (const auto& entry : unknown) output[entry.first] = entry.second;
+}
+
+void CheckResponseSize(uint64_t byteCount, uint64_t limit) {
+  if (byteCount >= limit) throw QXException("Size overflow exception");
+}
