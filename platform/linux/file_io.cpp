@@ -1,0 +1,57 @@
+// The file calls, on pipe ends and plain files alike.
+#include "platform/error.h"
+#include "platform/linux/errno_map.h"
+#include "platform/linux/file_object.h"
+#include "platform/linux/pipe_end.h"
+#include "platform/pipe.h"
+
+using namespace postern::platform;
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  auto target = LookupHandleAs<IoTarget>(file);
+  if (!target) return Fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr && bytesToRead != 0) return Fail(ERROR_INVALID_PARAMETER);
+  return RunIo(target, IoKind::Read, buffer, bytesToRead, bytesRead, overlapped);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  auto target = LookupHandleAs<IoTarget>(file);
+  if (!target) return Fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr && bytesToWrite != 0) return Fail(ERROR_INVALID_PARAMETER);
+  return RunIo(target, IoKind::Write, const_cast<LPVOID>(buffer), bytesToWrite, bytesWritten, overlapped);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto target = LookupHandleAs<IoTarget>(file);
+  if (!target) return Fail(ERROR_INVALID_HANDLE);
+  // A pipe's packets are in the peer's queue once written, and stay readable
+  // there after this end closes, so there is nothing to wait for.
+  if (auto plain = std::dynamic_pointer_cast<FileObject>(target)) return plain->flush();
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+  auto target = LookupHandleAs<IoTarget>(file);
+  if (!target) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return target->fileType();
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+  auto plain = LookupHandleAs<FileObject>(file);
+  if (!plain) {
+    SetLastError(LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  return plain->size(fileSizeHigh);
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                   LPDWORD bytesLeftThisMessage) {
+  auto end = LookupHandleAs<PipeEnd>(pipe);
+  if (!end) return Fail(ERROR_INVALID_HANDLE);
+  return end->peek(buffer, bufferSize, bytesRead, totalBytesAvail, bytesLeftThisMessage);
+}

@@ -1,0 +1,269 @@
+// The server side of named pipes. All instances of one name in the process
+// share one listening socket; an instance takes its connection with accept, so
+// a client that connected before ConnectNamedPipe waits in the backlog.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/linux/errno_map.h"
+#include "platform/linux/pipe_end.h"
+#include "platform/linux/pipe_path.h"
+#include "platform/linux/retry.h"
+#include "platform/linux/security_descriptor.h"
+#include "platform/linux/utf_convert.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+namespace postern::platform {
+namespace {
+
+struct Listener {
+  std::string path;
+  int fd = -1;
+  DWORD maxInstances = 0;
+  DWORD instances = 0;
+  // nullopt: every peer is admitted; otherwise only these uids.
+  std::optional<std::vector<uint32_t>> granted;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool admits(uint32_t uid) const {
+    return !granted || std::find(granted->begin(), granted->end(), uid) != granted->end();
+  }
+};
+
+struct ListenerRegistry {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<Listener>> byPath;
+};
+
+ListenerRegistry& Registry() {
+  static auto* registry = new ListenerRegistry;
+  return *registry;
+}
+
+// Closes the listener and removes its socket file, unless another process
+// has replaced the file meanwhile.
+void RetireListener(Listener& listener) {
+  struct stat status;
+  if (stat(listener.path.c_str(), &status) == 0 && status.st_dev == listener.device &&
+      status.st_ino == listener.inode) {
+    unlink(listener.path.c_str());
+  }
+  close(listener.fd);
+  listener.fd = -1;
+}
+
+mode_t SocketMode(const std::optional<std::vector<uint32_t>>& granted, bool restricted) {
+  if (!restricted) return 0600;
+  if (!granted) return 0666;
+  const uid_t self = geteuid();
+  const bool others = std::any_of(granted->begin(), granted->end(), [&](uint32_t uid) { return uid != self; });
+  return others ? 0666 : 0600;
+}
+
+// Binds and listens on the socket file, replacing a stale one that nobody
+// listens on. ERROR_ACCESS_DENIED when another process serves the name.
+DWORD OpenListener(Listener& listener, mode_t mode) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, listener.path.c_str(), listener.path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  PipeEnd::PrepareSocket(fd);
+  for (int tries = 0;; ++tries) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int error = errno;
+    if (error != EADDRINUSE || tries == 3) {
+      close(fd);
+      return Win32ErrorFromErrno(error);
+    }
+    if (SocketPathIsListening(listener.path)) {
+      close(fd);
+      return ERROR_ACCESS_DENIED;
+    }
+    unlink(listener.path.c_str());
+  }
+  struct stat status;
+  if (chmod(listener.path.c_str(), mode) != 0 || stat(listener.path.c_str(), &status) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    unlink(listener.path.c_str());
+    close(fd);
+    return Win32ErrorFromErrno(error);
+  }
+  listener.fd = fd;
+  listener.device = status.st_dev;
+  listener.inode = status.st_ino;
+  return ERROR_SUCCESS;
+}
+
+class ServerPipe : public PipeEnd {
+ public:
+  ServerPipe(std::shared_ptr<Listener> listener, bool canRead, bool canWrite, bool messageRead)
+      : PipeEnd(canRead, canWrite, messageRead), listener(std::move(listener)) {
+    state = State::Listening;
+  }
+
+  BOOL disconnect() {
+    std::lock_guard guard(lock);
+    if (state == State::Closed) return Fail(ERROR_INVALID_HANDLE);
+    dropConnectionLocked();
+    state = State::Disconnected;
+    return TRUE;
+  }
+
+ protected:
+  IoOutcome connectLocked(bool initial) override {
+    switch (state) {
+      case State::Closed:
+        return IoOutcome::Done(ERROR_OPERATION_ABORTED);
+      case State::Connected:
+        return IoOutcome::Done(initial ? ERROR_PIPE_CONNECTED : ERROR_SUCCESS);
+      default:
+        break;
+    }
+    state = State::Listening;
+    for (;;) {
+      const int accepted =
+          RetryAfterSignal([&] { return accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
+      if (accepted < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(listener->fd, POLLIN);
+        if (errno == ECONNABORTED) continue;
+        return IoOutcome::Done(Win32ErrorFromErrno(errno));
+      }
+      ucred peer{};
+      socklen_t length = sizeof peer;
+      if (getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
+        // Not granted by the pipe's descriptor: dropped before the server sees it.
+        close(accepted);
+        continue;
+      }
+      PrepareSocket(accepted);
+      fd = accepted;
+      peerPid = static_cast<DWORD>(peer.pid);
+      state = State::Connected;
+      if (!initial) return IoOutcome::Done(ERROR_SUCCESS);
+      return IoOutcome::Done(peerHasClosedLocked() ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
+    }
+  }
+
+  void closedLocked() override {
+    auto& registry = Registry();
+    std::lock_guard guard(registry.lock);
+    if (--listener->instances == 0) {
+      registry.byPath.erase(listener->path);
+      RetireListener(*listener);
+    }
+  }
+
+ private:
+  const std::shared_ptr<Listener> listener;
+};
+
+HANDLE CreateServerPipe(const std::string& ansiName, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                        LPSECURITY_ATTRIBUTES attributes) {
+  const DWORD access = openMode & PIPE_ACCESS_DUPLEX;
+  if (access == 0 || maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const std::string path = PipeSocketPath(ansiName, error);
+  if (path.empty()) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool restricted = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr;
+  std::optional<std::vector<uint32_t>> granted;
+  if (restricted) granted = GrantedUids(attributes->lpSecurityDescriptor);
+
+  auto& registry = Registry();
+  std::lock_guard guard(registry.lock);
+  std::shared_ptr<Listener>& listener = registry.byPath[path];
+  if (listener) {
+    if ((openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (listener->instances >= listener->maxInstances) {
+      SetLastError(ERROR_PIPE_BUSY);
+      return INVALID_HANDLE_VALUE;
+    }
+  } else {
+    auto fresh = std::make_shared<Listener>();
+    fresh->path = path;
+    fresh->maxInstances = maxInstances;
+    fresh->granted = granted;
+    error = OpenListener(*fresh, SocketMode(granted, restricted));
+    if (error != ERROR_SUCCESS) {
+      registry.byPath.erase(path);
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    listener = fresh;
+  }
+  ++listener->instances;
+  const bool messageRead = (pipeMode & PIPE_READMODE_MESSAGE) != 0;
+  auto instance = std::make_shared<ServerPipe>(listener, (access & PIPE_ACCESS_INBOUND) != 0,
+                                               (access & PIPE_ACCESS_OUTBOUND) != 0, messageRead);
+  SetLastError(ERROR_SUCCESS);
+  return RegisterHandle(instance);
+}
+
+}  // namespace
+
+bool ProcessServesPipe(const std::string& socketPath) {
+  auto& registry = Registry();
+  std::lock_guard guard(registry.lock);
+  return registry.byPath.count(socketPath) != 0;
+}
+
+}  // namespace postern::platform
+
+using namespace postern::platform;
+
+HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
+                        LPSECURITY_ATTRIBUTES attributes) {
+  return CreateServerPipe(name ? name : "", openMode, pipeMode, maxInstances, attributes);
+}
+
+HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
+                        LPSECURITY_ATTRIBUTES attributes) {
+  return CreateServerPipe(Utf16ToAnsi(WideView(name)), openMode, pipeMode, maxInstances, attributes);
+}
+
+BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
+  auto instance = LookupHandleAs<ServerPipe>(pipe);
+  if (!instance) return Fail(ERROR_INVALID_HANDLE);
+  return RunIo(instance, IoKind::Connect, nullptr, 0, nullptr, overlapped);
+}
+
+BOOL DisconnectNamedPipe(HANDLE pipe) {
+  auto record = LookupHandle(pipe);
+  if (!record) return Fail(ERROR_INVALID_HANDLE);
+  auto instance = std::dynamic_pointer_cast<ServerPipe>(record);
+  if (!instance) return Fail(ERROR_INVALID_FUNCTION);
+  return instance->disconnect();
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
+  auto end = LookupHandleAs<PipeEnd>(pipe);
+  if (!end) return Fail(ERROR_INVALID_HANDLE);
+  if (clientProcessId == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  // For the client end itself the client is the calling process.
+  *clientProcessId = std::dynamic_pointer_cast<ServerPipe>(end) ? end->peerProcessId() : GetCurrentProcessId();
+  if (*clientProcessId == 0) return Fail(ERROR_PIPE_NOT_CONNECTED);
+  return TRUE;
+}
