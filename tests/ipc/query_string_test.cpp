@@ -1,0 +1,193 @@
+#include "ipc/QueryString.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string utf8(const CEncodedString& s) {
+  CEncodedString copy(s);
+  const char* text = copy.asUtf8();
+  return std::string(text, copy.length());
+}
+
+Entries entriesOf(const CQueryString& q) {
+  Entries result;
+  for (const auto& [key, value] : q.params) result.emplace_back(utf8(key), utf8(value));
+  return result;
+}
+
+CQueryString make(const char* name, const Entries& entries) {
+  CQueryString q;
+  q.name = CEncodedString(name);
+  for (const auto& [key, value] : entries) q.params[CEncodedString(key.c_str())] = CEncodedString(value.c_str());
+  return q;
+}
+
+std::string serialized(const CQueryString& q) {
+  CEncodedString text = q.serialize();
+  EXPECT_EQ(text.encoding(), CEncodedString::EncodingUtf16);
+  return utf8(text);
+}
+
+TEST(QueryString, Serializes) {
+  struct Case {
+    const char* name;
+    Entries entries;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"SendMailResponse", {{"result", "1"}, {"error", "0"}}, "SendMailResponse?error=0&result=1"},
+      {"n", {{"x", "a b&c"}}, "n?x=a%20b%26c"},
+      {"n", {{"x", "+"}, {"y", "~/:"}, {"z", "%=?#"}}, "n?x=%2b&y=~/:&z=%25%3d%3f%23"},
+      {"n", {}, "n?"},
+      {"", {{"a", "1"}}, "a=1"},
+      {"", {}, ""},
+      {"n", {{"k", ""}}, "n?k="},
+      {"a b", {{"\xE9", "\xC3\xA9"}}, "a%20b?%c3%a9=%c3%a9"},
+      // Keys in byte order: upper case before lower case.
+      {"n", {{"cc", "4"}, {"caption", "3"}, {"bcc", "2"}, {"ShowAddressBook", "1"}},
+       "n?ShowAddressBook=1&bcc=2&caption=3&cc=4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(serialized(make(c.name, c.entries)), c.expected);
+  }
+  // The form a text is held in does not change its escaping.
+  CQueryString wide;
+  wide.name = CEncodedString::fromWide(u"\u00E9\u20AC");
+  EXPECT_EQ(serialized(wide), "%c3%a9%e2%82%ac?");
+}
+
+TEST(QueryString, EscapesExactlyTheReservedBytes) {
+  const std::string unreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*,-./:_~";
+  ASSERT_EQ(unreserved.size(), 74u);
+  for (int byte = 1; byte < 0x80; ++byte) {
+    SCOPED_TRACE(byte);
+    CEncodedString out;
+    char text[2] = {static_cast<char>(byte), 0};
+    CQueryString::percentEncode(out, CEncodedString(text));
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02x", byte);
+    EXPECT_EQ(utf8(out), unreserved.find(static_cast<char>(byte)) != std::string::npos ? std::string(text)
+                                                                                       : std::string(escaped));
+  }
+  CEncodedString high;
+  CQueryString::percentEncode(high, CEncodedString("\x7F\xFF"));
+  EXPECT_EQ(utf8(high), "%7f%c3%bf");
+}
+
+TEST(QueryString, Parses) {
+  struct Case {
+    std::string text;
+    std::string name;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"n", "n", {}},
+      {"?a=1", "", {{"a", "1"}}},
+      {"n?a", "n", {{"a", ""}}},
+      {"n?a=", "n", {{"a", ""}}},
+      {"n?=1", "n", {}},
+      {"n?a=1&a=2", "n", {{"a", "2"}}},
+      {"n?a=1&&b=2", "n", {{"a", "1"}, {"b", "2"}}},
+      {"n?a=1&", "n", {{"a", "1"}}},
+      {"n?a=b=c", "n", {{"a", "b=c"}}},
+      {"n?q?r=1", "n", {{"q?r", "1"}}},
+      {"a=1", "a=1", {}},
+      {"n?x=a+b", "n", {{"x", "a+b"}}},
+      {"n?x=%41&y=%4a&z=%4A", "n", {{"x", "A"}, {"y", "J"}, {"z", "J"}}},
+      {"n?x=%26%3d%3f", "n", {{"x", "&=?"}}},
+      {"%6e%20?k%3D=v", "n ", {{"k=", "v"}}},
+      {"n?x=ab%00cd", "n", {{"x", "ab"}}},
+      {"n?%00=1&b=2", "n", {{"b", "2"}}},
+      {"n?x=%c3%a9&y=%e9", "n", {{"x", "\xC3\xA9"}, {"y", "\xC3\xA9"}}},
+      {std::string("n?a=1\0b=2", 9), "n", {{"a", "1"}}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    CQueryString q;
+    q.parse(CEncodedString(c.text.data(), static_cast<int32_t>(c.text.size())));
+    EXPECT_EQ(utf8(q.name), c.name);
+    EXPECT_EQ(q.name.encoding(), c.name.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
+    EXPECT_EQ(entriesOf(q), c.entries);
+    for (const auto& [key, value] : q.params) {
+      EXPECT_EQ(key.encoding(), CEncodedString::EncodingUtf8);
+      EXPECT_EQ(value.encoding(), value.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
+    }
+  }
+}
+
+TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"n?x=%4", "bad escape sequence: %4"},       {"n?x=%4&y=1", "bad escape sequence: %4&"},
+      {"n?x=%zz", "bad escape sequence: %zz"},     {"n?x=%+4", "bad escape sequence: %+4"},
+      {"n?x=% 4", "bad escape sequence: % 4"},     {"n?x=%", "bad escape sequence: %"},
+      {"%g1?a=1", "bad escape sequence: %g1"},     {"n?x%=1", "bad escape sequence: %=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CQueryString q;
+    try {
+      q.parse(CEncodedString(c.text));
+      ADD_FAILURE() << "no exception";
+    } catch (CMessageException&) {
+      ADD_FAILURE() << "a bad escape is not a channel failure";
+    } catch (QXException& e) {
+      EXPECT_EQ(utf8(e.getMessage()), c.message);
+    }
+  }
+
+  CQueryString partial;
+  EXPECT_THROW(partial.parse(CEncodedString("n?a=1&x=%zz&b=2")), QXException);
+  EXPECT_EQ(utf8(partial.name), "n");
+  EXPECT_EQ(entriesOf(partial), (Entries{{"a", "1"}}));
+}
+
+TEST(QueryString, RoundTripsAnyText) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  CQueryString original = make("Send Mail?", {{"to", "a@b.c; d&e=f"}, {"body", everyByte}, {"empty", ""}});
+  CQueryString parsed;
+  parsed.parse(CEncodedString(utf8(original.serialize()).c_str()));
+  EXPECT_EQ(utf8(parsed.name), utf8(original.name));
+  EXPECT_EQ(entriesOf(parsed), entriesOf(original));
+}
+
+TEST(QueryString, KeysMatchAcrossEncodings) {
+  CQueryString q;
+  q.parse(CEncodedString("n?to=x"));
+  auto found = q.params.find(CEncodedString("to"));  // an ANSI key finds the UTF-8 one
+  ASSERT_NE(found, q.params.end());
+  EXPECT_EQ(utf8(found->second), "x");
+  EXPECT_EQ(q.params.count(CEncodedString::fromWide(u"to")), 1u);
+}
+
+TEST(QueryString, DecodeHelpers) {
+  EXPECT_EQ(CQueryString::decodeEscape(CEncodedString("%41")), 0x41);
+  EXPECT_EQ(CQueryString::decodeEscape(CEncodedString("%fF")), 0xFF);
+  EXPECT_THROW(CQueryString::decodeEscape(CEncodedString("%4")), QXException);
+  EXPECT_THROW(CQueryString::decodeEscape(CEncodedString("%411")), QXException);
+
+  CEncodedString out("pre-");
+  CQueryString::percentDecode(out, CEncodedString("xx%41yy"), 2, 5);
+  EXPECT_EQ(utf8(out), "pre-A");
+  CQueryString::percentDecode(out, CEncodedString("xx"), 1, 1);
+  EXPECT_EQ(utf8(out), "pre-A");
+}
+
+}  // namespace
