@@ -33,7 +33,7 @@ TEST(StartUpTest, CommandLinesThatServeNothingReturnZeroAtOnce) {
   ScopedPipeDir pipes;
   const std::string pid = std::to_string(getpid());
   for (const std::string& line : {std::string("postern-broker"), "postern-broker --proc=" + pid + " --ipc=abc",
-                                  "--ipc=abc --proc=" + pid, "postern-broker --ipc=abc"}) {
+                                  "--ipc=abc --proc=" + pid, std::string("postern-broker --ipc=abc")}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(RunBroker(line.c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_empty(pipes.path()));

@@ -121,7 +121,10 @@ TEST_F(DispatcherTest, AnotherProcessIsRefusedAndTheClientStillConnects) {
   start();
   ClientAgent stranger;
   ASSERT_EQ(stranger.command("connect disp"), "ok 0");
-  ASSERT_EQ(stranger.command("send 0 1 Ping"), "ok");
+  // Dropped before it is served: depending on how soon, the request cannot even
+  // be written (ERROR_NO_DATA), or no answer comes (ERROR_BROKEN_PIPE).
+  std::string sent = stranger.command("send 0 1 Ping");
+  EXPECT_TRUE(sent == "ok" || sent == "error 232") << sent;
   EXPECT_EQ(stranger.command("read 0"), "error 109");
   ASSERT_EQ(agent.command("connect disp"), "ok 0");
   expectServed("0", 2);

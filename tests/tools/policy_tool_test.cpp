@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "ipc/BrokerPolicyCheckerImpl.h"
+#include "ipc/PolicyPipeClient.h"
 #include "platform/codepage.h"
 #include "tests/support/ChildProcess.h"
 
@@ -68,9 +70,20 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(checker.isPathAllowed(Wide(c.path).c_str()), c.allowed);
   }
+  // Requests that are no path question get the protocol's failure codes.
+  CPolicyPipeClient client(u"tooltest");
+  for (const auto& [type, expected] : {std::pair<uint32_t, int32_t>{0, kPolicyBadRequest}, {7, kPolicyNoHandler}}) {
+    SCOPED_TRACE(type);
+    PolicyRequest request{};
+    request.type = type;
+    PolicyReply reply{};
+    ASSERT_EQ(client.sendRequest(request, reply), CPolicyPipeClient::kReplyReceived);
+    EXPECT_EQ(reply.result, expected);
+    EXPECT_EQ(reply.type, type);
+  }
   policy.kill();
   std::string log = policy.standardError();
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases)) << log;
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases) + 2) << log;
   fs::remove_all(root);
 }
 

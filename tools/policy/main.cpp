@@ -123,16 +123,23 @@ int main(int argc, char** argv) {
   if (!rejected.empty()) return 2;
 
   std::u16string pipePath = u"\\\\.\\pipe\\XIPC_SRV\\" + Widen(argv[1]);
+  auto createInstance = [&] {
+    return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
+  };
+  HANDLE pipe = createInstance();
   for (;;) {
-    HANDLE pipe = CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                   PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
       std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
       return 1;
     }
     bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    // The next instance exists before this one closes, so that the pipe's name
+    // never disappears between two askers.
+    HANDLE next = createInstance();
     if (connected) Answer(policy, pipe);
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
+    pipe = next;
   }
 }
