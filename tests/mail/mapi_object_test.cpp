@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mail/MapiAllocator.h"
 #include "mapi/Codes.h"
 #include "tests/mail/TestProvider.h"
@@ -160,6 +162,34 @@ TEST(MapiObjectTest, AllocatorForwardsAndNeverCallsAMissingEntryPoint) {
   MapiAllocator halfAllocator(nullptr, [](LPVOID) -> ULONG { return 0; });
   LPVOID block = nullptr;
   EXPECT_EQ(halfAllocator.allocateBuffer(8, &block), MAPI_E_CALL_FAILED);
+}
+
+TEST(MapiObjectTest, TwoRequestsHoldSessionsAtOnce) {
+  TestProvider provider;
+  // Each logon waits until two sessions are alive: only bindings that share
+  // nothing get there.
+  provider.writeScript({{"logonBarrier", 2}});
+  auto request = [](const char* parent) {
+    CMapiObject binding;
+    binding.load(nullptr);
+    CMapiRequestContext context = binding.openRequest(Params({{"parent", parent}}));
+    EXPECT_NE(context.session, nullptr);
+    binding.unload();
+  };
+  std::thread first(request, "1");
+  std::thread second(request, "2");
+  first.join();
+  second.join();
+  std::vector<Json> logons = provider.calls("MAPILogonEx");
+  ASSERT_EQ(logons.size(), 2u);
+  for (const Json& logon : logons) EXPECT_EQ(logon["barrierReached"], true);
+  EXPECT_NE(logons[0]["thread"], logons[1]["thread"]);
+  std::vector<Json> ends = provider.calls("MAPIUninitialize");
+  ASSERT_EQ(ends.size(), 2u);
+  for (const Json& end : ends) {
+    EXPECT_EQ(end["liveObjects"], 0);
+    EXPECT_EQ(end["liveBlocks"], 0);
+  }
 }
 
 }  // namespace

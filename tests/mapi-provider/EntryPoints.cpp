@@ -100,10 +100,10 @@ POSTERN_EXPORT HRESULT MAPILogonEx(ULONG_PTR uiParam, LPSTR profileName, LPSTR p
     int64_t barrier = jsonNumber(scriptValue("logonBarrier"));
     if (barrier > 0) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (liveSessions() < barrier && std::chrono::steady_clock::now() < deadline) {
+      while (peakSessions() < barrier && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      entry["barrierReached"] = liveSessions() >= barrier;
+      entry["barrierReached"] = peakSessions() >= barrier;
     }
   }
   entry["result"] = result;

@@ -74,7 +74,17 @@ void fillValue(SPropValue& out, ULONG tag, const Json& value, void* parent) {
   out.ulPropTag = tag;
   switch (PROP_TYPE(tag)) {
     case PT_STRING8:
-      out.Value.lpszA = value.is_string() ? copyString(value.get<std::string>().c_str(), parent) : nullptr;
+      // {"hex": "..."} carries bytes that are not UTF-8, such as ANSI text.
+      if (value.is_object() && value.contains("hex") && value["hex"].is_string()) {
+        std::string hex = value["hex"].get<std::string>();
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+          bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        }
+        out.Value.lpszA = copyString(bytes.c_str(), parent);
+      } else {
+        out.Value.lpszA = value.is_string() ? copyString(value.get<std::string>().c_str(), parent) : nullptr;
+      }
       break;
     case PT_UNICODE: {
       out.Value.lpszW = nullptr;

@@ -6,11 +6,18 @@
 namespace testmapi {
 namespace {
 std::atomic<long> sessionCount{0};
+std::atomic<long> sessionPeak{0};
 }  // namespace
 
 long liveSessions() { return sessionCount.load(); }
+long peakSessions() { return sessionPeak.load(); }
 
-Session::Session() : Counted<IMAPISession>("IMAPISession") { ++sessionCount; }
+Session::Session() : Counted<IMAPISession>("IMAPISession") {
+  long now = ++sessionCount;
+  long peak = sessionPeak.load();
+  while (now > peak && !sessionPeak.compare_exchange_weak(peak, now)) {
+  }
+}
 Session::~Session() { --sessionCount; }
 
 HRESULT Session::GetMsgStoresTable(ULONG flags, LPMAPITABLE* table) {

@@ -8,8 +8,10 @@
 
 namespace testmapi {
 
-// Sessions alive in the process, for "logonBarrier".
+// Sessions alive in the process, and the most that ever were at once (for
+// "logonBarrier": a waiter must not miss a peak that has already passed).
 long liveSessions();
+long peakSessions();
 
 class Session : public Counted<IMAPISession> {
  public:
