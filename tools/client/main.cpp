@@ -2,6 +2,12 @@
 // as 'AutoCompleteFileName?displayName=x') as one request on one connection to
 // the broker serving NAME and prints each response payload on a line of its own.
 // Exit status: 0 served, 1 usage, 2 no connection, 3 the connection failed.
+//
+// The broker admits only the process named by its --proc=, so start it with the
+// pid the client will have, e.g. from a shell that then becomes the client:
+//   sh -c 'postern-broker --ipc=demo --proc=$$ & sleep 0.2;
+//          exec postern-client --ipc=demo "AutoCompleteFileName?displayName=x"'
+// The broker ends when that client process ends.
 #include <cstdio>
 #include <cstring>
 #include <string>
