@@ -56,7 +56,14 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
       continue;
     }
     uint32_t escapeLength = textEnd - i < 3 ? textEnd - i : 3;
-    collected += static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
+    int high = escapeLength == 3 ? hexValue(text[i + 1]) : -1;
+    int low = escapeLength == 3 ? hexValue(text[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      collected += static_cast<char>(high * 16 + low);
+    } else {
+      // Throws with the escape text as it stood.
+      collected += static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
+    }
     i += 3;
   }
   // Built as narrow text: a decoded zero byte ends it, and escaped ANSI text
