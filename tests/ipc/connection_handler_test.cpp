@@ -73,8 +73,12 @@ class DispatcherTest : public ::testing::Test {
     if (loop.valid()) loop.wait();
   }
 
+  // Returns once the loop's first instance accepts connections.
   void start() {
     loop = std::async(std::launch::async, [this] { return Listen(handler); });
+    ASSERT_TRUE(postern::testing::WaitForPipe("disp", kGenerous, [this] {
+      return loop.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+    }));
   }
   // One request answered on connection `index`.
   void expectServed(const std::string& index, uint32_t id) {
@@ -126,6 +130,9 @@ TEST_F(DispatcherTest, AnotherProcessIsRefusedAndTheClientStillConnects) {
   std::string sent = stranger.command("send 0 1 Ping");
   EXPECT_TRUE(sent == "ok" || sent == "error 232") << sent;
   EXPECT_EQ(stranger.command("read 0"), "error 109");
+  // Dropping the stranger's instance closed the only one, and with it the name,
+  // until the next pass creates the next instance.
+  ASSERT_TRUE(postern::testing::WaitForPipe("disp", kGenerous));
   ASSERT_EQ(agent.command("connect disp"), "ok 0");
   expectServed("0", 2);
   EXPECT_EQ(handler.waitForConnections(1).size(), 1u);

@@ -33,17 +33,7 @@ BrokerProcess::BrokerProcess(const std::string& commandTail,
     : ChildProcess(BrokerArguments(commandTail), BrokerOptions(std::move(environment))) {}
 
 bool BrokerProcess::waitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout) {
-  std::string path = "\\\\.\\pipe\\" + ipcName;
-  std::u16string wide(path.size() * 2 + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  if (units <= 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (WaitNamedPipeW(wide.c_str(), 1)) return true;
-    if (!running()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return WaitForPipe(ipcName, timeout, [this] { return running(); });
 }
 
 }  // namespace postern::testing

@@ -18,6 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/codepage.h"
+#include "platform/pipe.h"
+
 extern char** environ;
 
 namespace postern::testing {
@@ -205,5 +208,20 @@ ScopedPipeDir::~ScopedPipeDir() {
 SleeperProcess::SleeperProcess() : ChildProcess({"/bin/sleep", "3600"}, Options{}) {}
 
 std::string BuiltProgram(const std::string& name) { return std::string(POSTERN_BIN_DIR) + "/" + name; }
+
+bool WaitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& keepWaiting) {
+  std::string path = "\\\\.\\pipe\\" + ipcName;
+  std::u16string wide(path.size() * 2 + 1, u'\0');
+  int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  if (units <= 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WaitNamedPipeW(wide.c_str(), 1)) return true;
+    if (keepWaiting && !keepWaiting()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 }  // namespace postern::testing

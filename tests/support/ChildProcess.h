@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,6 +79,11 @@ class SleeperProcess : public ChildProcess {
  public:
   SleeperProcess();
 };
+
+// Waits until "\\.\pipe\" followed by ipcName accepts connections, or the time
+// is up, or keepWaiting (when given) says the server is gone.
+bool WaitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& keepWaiting = {});
 
 // Path of a program built into POSTERN_BIN_DIR.
 std::string BuiltProgram(const std::string& name);
