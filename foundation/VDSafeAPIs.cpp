@@ -50,15 +50,15 @@ int VDstrcpy_safe(char* destination, size_t destinationSize, const char* source)
     report(u"Bad parameter", u"VDstrcpy_safe");
     return -1;
   }
+  if (source == nullptr) {
+    if (destinationSize > 0) destination[0] = 0;
+    report(u"Bad parameter", u"VDstrcpy_safe");
+    return -1;
+  }
   if (destinationSize == 0) {
     // Not even a terminator fits: write nothing.
     report(u"Destination too small", u"VDstrcpy_safe");
     return 0;
-  }
-  if (source == nullptr) {
-    destination[0] = 0;
-    report(u"Bad parameter", u"VDstrcpy_safe");
-    return -1;
   }
   size_t room = destinationSize;
   size_t i = 0;
@@ -79,14 +79,14 @@ int VDstrncpy_safe(char* destination, size_t destinationSize, const char* source
     report(u"Bad parameter", u"VDstrncpy_safe");
     return -1;
   }
+  if (source == nullptr) {
+    if (destinationSize > 0) destination[0] = 0;
+    report(u"Bad parameter", u"VDstrncpy_safe");
+    return -1;
+  }
   if (destinationSize == 0) {
     report(u"Destination too small", u"VDstrncpy_safe");
     return 0;
-  }
-  if (source == nullptr) {
-    destination[0] = 0;
-    report(u"Bad parameter", u"VDstrncpy_safe");
-    return -1;
   }
   if (count == 0) {
     destination[0] = 0;

@@ -99,6 +99,14 @@ TEST(VDSafeAPIs, NullDestinationsAndEmptyBuffers) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             reportOf("VDstrcpy_safe", "Destination too small") + reportOf("VDstrncpy_safe", "Destination too small"));
   EXPECT_EQ(destination[0], 'x');
+
+  // A null source stays a failure even when there is no room to write into.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(VDstrcpy_safe(destination, 0, nullptr), -1);
+  EXPECT_EQ(VDstrncpy_safe(destination, 0, nullptr, 2), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            reportOf("VDstrcpy_safe", "Bad parameter") + reportOf("VDstrncpy_safe", "Bad parameter"));
+  EXPECT_EQ(destination[0], 'x');
 }
 
 TEST(VDSafeAPIs, DuplicateNarrowText) {
