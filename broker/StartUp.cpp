@@ -1,20 +1,17 @@
 #include "broker/StartUp.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 
 #include "broker/ServerContext.h"
-#include "foundation/EncodedString.h"
 #include "foundation/Exceptions.h"
 #include "ipc/SendMailConnectionHandler.h"
 #include "platform/event.h"
 
 namespace {
 
-const CEncodedString kBrokerKey(" --broker=");
-const CEncodedString kIpcKey(" --ipc=");
-const CEncodedString kProcKey(" --proc=");
 constexpr uint32_t kBrokerKeyLength = 10;
 constexpr uint32_t kIpcKeyLength = 7;
 constexpr uint32_t kProcKeyLength = 8;
@@ -22,16 +19,9 @@ constexpr uint32_t kProcKeyLength = 8;
 // The one line the broker writes when it ends on a failure.
 void Report(const char* message) { std::fprintf(stderr, "postern-broker: %s\n", message); }
 
-// The checker, when one is made, lives as long as the process: channels and
-// requests borrow it, and only start-up may destroy it.
-std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& commandLine, uint32_t ipcPosition,
-                                                              uint32_t probes) {
-  uint32_t brokerPosition = commandLine.find(kBrokerKey, 0);
-  if (brokerPosition == CEncodedString::npos) return nullptr;
-  // A --broker= written after --ipc= spans no valid name; it is ignored.
-  if (brokerPosition + kBrokerKeyLength > ipcPosition) return nullptr;
-  CEncodedString name =
-      commandLine.substring(brokerPosition + kBrokerKeyLength, static_cast<int32_t>(ipcPosition - brokerPosition - kBrokerKeyLength));
+// The checker, when one is made, outlives every channel and request that
+// borrows it; only start-up destroys it.
+std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& name, uint32_t probes) {
   const char16_t* wideName = name.asWide();
   if (name.length() == 0) return nullptr;
   auto checker = std::make_unique<BrokerPolicyCheckerImpl>(probes);
@@ -40,23 +30,16 @@ std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& co
   return checker;
 }
 
-int Serve(CServerContext& context, const char* commandText, uint32_t probes) {
-  CEncodedString commandLine(commandText);
-  uint32_t ipcPosition = commandLine.find(kIpcKey, 0);
-  if (ipcPosition == CEncodedString::npos) return 0;
-
-  std::unique_ptr<BrokerPolicyCheckerImpl> checker = ConnectPolicyChecker(commandLine, ipcPosition, probes);
-
-  uint32_t procPosition = commandLine.find(kProcKey, ipcPosition + kIpcKeyLength);
-  if (procPosition == CEncodedString::npos) return 0;
-  CEncodedString pipeName = CEncodedString::utf8Copy(
-      commandLine.substring(ipcPosition + kIpcKeyLength, static_cast<int32_t>(procPosition - ipcPosition - kIpcKeyLength)));
-  CEncodedString clientProcessIdText =
-      CEncodedString::utf8Copy(commandLine.substring(procPosition + kProcKeyLength));
+// `stranded` is set when a channel's thread could not be joined: it may still
+// use the context and the checker, so neither may be destroyed.
+int Serve(CServerContext& context, StartUpOptions& options, uint32_t probes, bool& stranded) {
+  if (!options.ipcFound) return 0;
+  std::unique_ptr<BrokerPolicyCheckerImpl> checker = ConnectPolicyChecker(options.brokerName, probes);
+  if (!options.procFound) return 0;
 
   int status = 0;
-  auto handler = std::make_unique<CSendMailConnectionHandler>(pipeName.asUtf8(), clientProcessIdText.asUtf8(),
-                                                              checker.get(), &context);
+  auto handler = std::make_unique<CSendMailConnectionHandler>(
+      options.pipeName.asUtf8(), options.clientProcessIdText.asUtf8(), checker.get(), &context);
   try {
     handler->listen();
   } catch (QXException& failure) {
@@ -64,6 +47,9 @@ int Serve(CServerContext& context, const char* commandText, uint32_t probes) {
     status = 1;
   } catch (std::bad_alloc&) {
     Report("out of memory");
+    status = 1;
+  } catch (std::exception& failure) {
+    Report(failure.what());
     status = 1;
   }
   if (status != 0) {
@@ -77,8 +63,11 @@ int Serve(CServerContext& context, const char* commandText, uint32_t probes) {
     handler->stopAllChannels();
   } catch (QXException& failure) {
     Report(failure.getMessage().asUtf8());
-    // A channel that cannot be joined cannot be deleted either; the process is ending.
+    // A channel that cannot be joined cannot be deleted either, nor what it
+    // borrows; the process is ending.
     (void)handler.release();
+    (void)checker.release();
+    stranded = true;
     return 1;
   }
   handler.reset();
@@ -86,6 +75,35 @@ int Serve(CServerContext& context, const char* commandText, uint32_t probes) {
 }
 
 }  // namespace
+
+StartUpOptions ReadStartUpOptions(const char* commandText) {
+  static const CEncodedString kBrokerKey(" --broker=");
+  static const CEncodedString kIpcKey(" --ipc=");
+  static const CEncodedString kProcKey(" --proc=");
+
+  StartUpOptions options;
+  // Positions and lengths count units of whatever form the line is in once the
+  // first search has run; every later search and cut uses that same form.
+  CEncodedString commandLine(commandText != nullptr ? commandText : "");
+  const uint32_t ipcPosition = commandLine.find(kIpcKey, 0);
+  if (ipcPosition == CEncodedString::npos) return options;
+  options.ipcFound = true;
+
+  const uint32_t brokerPosition = commandLine.find(kBrokerKey, 0);
+  // A " --broker=" after " --ipc=" spans no valid name; it is ignored.
+  if (brokerPosition != CEncodedString::npos && brokerPosition + kBrokerKeyLength <= ipcPosition) {
+    options.brokerName = commandLine.substring(brokerPosition + kBrokerKeyLength,
+                                               static_cast<int32_t>(ipcPosition - brokerPosition - kBrokerKeyLength));
+  }
+
+  const uint32_t procPosition = commandLine.find(kProcKey, ipcPosition + kIpcKeyLength);
+  if (procPosition == CEncodedString::npos) return options;
+  options.procFound = true;
+  options.pipeName = CEncodedString::utf8Copy(commandLine.substring(
+      ipcPosition + kIpcKeyLength, static_cast<int32_t>(procPosition - ipcPosition - kIpcKeyLength)));
+  options.clientProcessIdText = CEncodedString::utf8Copy(commandLine.substring(procPosition + kProcKeyLength));
+  return options;
+}
 
 int RunBroker(const char* commandLine, uint32_t policyProbes) {
   // Without the interrupt event no channel wait can be made: nothing is served.
@@ -96,9 +114,9 @@ int RunBroker(const char* commandLine, uint32_t policyProbes) {
     Report(failure.getMessage().asUtf8());
     return 1;
   }
-  if (context->interruptEvent == nullptr) {
-    Report("unable to create the interrupt event");
-    return 1;
-  }
-  return Serve(*context, commandLine != nullptr ? commandLine : "", policyProbes);
+  StartUpOptions options = ReadStartUpOptions(commandLine);
+  bool stranded = false;
+  const int status = Serve(*context, options, policyProbes, stranded);
+  if (stranded) (void)context.release();
+  return status;
 }

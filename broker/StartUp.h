@@ -5,7 +5,20 @@
 
 #include <cstdint>
 
+#include "foundation/EncodedString.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
+
+// The three options as start-up finds them. A value runs up to where the next
+// expected key begins, so values may hold blanks.
+struct StartUpOptions {
+  bool ipcFound = false;   // " --ipc=" present: the policy broker is looked for
+  bool procFound = false;  // " --proc=" after it as well: the pipe is served
+  CEncodedString brokerName;  // empty: no policy checker
+  CEncodedString pipeName;             // UTF-8
+  CEncodedString clientProcessIdText;  // UTF-8, the whole rest of the line
+};
+
+StartUpOptions ReadStartUpOptions(const char* commandLine);
 
 // Returns 0 on every path that serves or has nothing to serve. A failure of the
 // accept loop or of the teardown (an exception) is reported as one line on

@@ -29,6 +29,37 @@ void ExpectServed(ClientAgent& agent, const std::string& ipcName) {
   ASSERT_EQ(agent.command("close 0"), "ok");
 }
 
+TEST(StartUpTest, OptionsAreCutAtTheNextExpectedKey) {
+  struct Case {
+    const char* line;
+    bool ipcFound, procFound;
+    const char* brokerName;
+    const char* pipeName;
+    const char* clientProcessIdText;
+  } cases[] = {
+      {"prog --ipc=abc --proc=42", true, true, "", "abc", "42"},
+      {"prog --broker=pb --ipc=abc --proc=42", true, true, "pb", "abc", "42"},
+      {"prog --broker=p b --ipc=my pipe --proc=42 and more", true, true, "p b", "my pipe", "42 and more"},
+      {"prog --broker= --ipc=abc --proc=42", true, true, "", "abc", "42"},
+      {"prog --ipc=abc --broker=pb --proc=42", true, true, "", "abc --broker=pb", "42"},
+      {"prog --ipc= --proc=42", true, true, "", "", "42"},
+      {"prog --broker=pb --proc=42 --ipc=abc", true, false, "pb --proc=42", "", ""},
+      {"--ipc=abc --proc=42", false, false, "", "", ""},
+      // Text outside 7-bit ASCII: positions count units of the converted line.
+      {"pr\xC3\xB6g --broker=p\xC3\xA9 --ipc=\xC3\xA9t\xC3\xA9 --proc=42", true, true, "p\xC3\xA9",
+       "\xC3\xA9t\xC3\xA9", "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StartUpOptions options = ReadStartUpOptions(c.line);
+    EXPECT_EQ(options.ipcFound, c.ipcFound);
+    EXPECT_EQ(options.procFound, c.procFound);
+    EXPECT_STREQ(options.brokerName.asUtf8(), c.brokerName);
+    EXPECT_STREQ(options.pipeName.asUtf8(), c.pipeName);
+    EXPECT_STREQ(options.clientProcessIdText.asUtf8(), c.clientProcessIdText);
+  }
+}
+
 TEST(StartUpTest, CommandLinesThatServeNothingReturnZeroAtOnce) {
   ScopedPipeDir pipes;
   const std::string pid = std::to_string(getpid());
@@ -80,12 +111,14 @@ TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {
   const std::string line = "postern-broker --broker=pb --ipc=abc --proc=" + std::to_string(agent.pid());
   // Few probes instead of the 40 seconds of the real program.
   auto run = std::async(std::launch::async, [&] { return RunBroker(line.c_str(), 3); });
-  bool served = false;
-  for (int i = 0; i < 2000 && !served; ++i) {
-    served = agent.command("connect abc") == "ok 0";
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(served);
+  // Ending the client ends the broker, also when the test fails half-way.
+  struct EndClient {
+    ClientAgent& agent;
+    ~EndClient() { agent.kill(); }
+  } endClient{agent};
+  ASSERT_TRUE(postern::testing::WaitForPipe(
+      "abc", kGenerous, [&] { return run.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout; }));
+  ASSERT_EQ(agent.command("connect abc"), "ok 0");
   ASSERT_EQ(agent.command("send 0 5 Ping"), "ok");
   EXPECT_EQ(agent.command("read 0").rfind("response 5 ", 0), 0u);
   agent.kill();
