@@ -22,7 +22,8 @@ size_t unitsBeforeZero(const char16_t* text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  const auto* text = reinterpret_cast<const char*>(data);
+  // An empty input may come with a null pointer, which would mean "no text" rather than "".
+  const char* text = size > 0 ? reinterpret_cast<const char*>(data) : "";
   CEncodedString s(text, static_cast<int32_t>(size));
   check(s.encoding() == CEncodedString::EncodingAnsi || s.encoding() == CEncodedString::EncodingUtf8);
   check(s.length() == size);
