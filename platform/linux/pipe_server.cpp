@@ -33,13 +33,17 @@ struct Listener {
   int fd = -1;
   DWORD maxInstances = 0;
   DWORD instances = 0;
-  // nullopt: every peer is admitted; otherwise only these uids.
-  std::optional<std::vector<uint32_t>> granted;
+  // The pipe's own copy of the descriptor it was created with (the caller
+  // frees its block): nullopt admits every peer, an empty copy (one that
+  // could not be read back) none. Each peer is asked for by uid, so that
+  // deny entries hold against an allow-everyone entry too.
+  std::optional<std::vector<uint8_t>> descriptor;
   dev_t device = 0;
   ino_t inode = 0;
 
-  bool admits(uint32_t uid) const {
-    return !granted || std::find(granted->begin(), granted->end(), uid) != granted->end();
+  bool admits(uint32_t uid) {
+    if (!descriptor) return true;
+    return !descriptor->empty() && DescriptorGrantsUid(descriptor->data(), uid);
   }
 };
 
@@ -130,7 +134,8 @@ class ServerPipe : public PipeEnd {
       case State::Closed:
         return IoOutcome::Done(ERROR_OPERATION_ABORTED);
       case State::Connected:
-        return IoOutcome::Done(initial ? ERROR_PIPE_CONNECTED : ERROR_SUCCESS);
+        if (!initial) return IoOutcome::Done(ERROR_SUCCESS);
+        return IoOutcome::Done(peerHasClosedLocked() ? ERROR_NO_DATA : ERROR_PIPE_CONNECTED);
       default:
         break;
     }
@@ -205,7 +210,7 @@ HANDLE CreateServerPipe(const std::string& ansiName, DWORD openMode, DWORD pipeM
     auto fresh = std::make_shared<Listener>();
     fresh->path = path;
     fresh->maxInstances = maxInstances;
-    fresh->granted = granted;
+    if (restricted) fresh->descriptor = CopyDescriptor(attributes->lpSecurityDescriptor);
     error = OpenListener(*fresh, SocketMode(granted, restricted));
     if (error != ERROR_SUCCESS) {
       registry.byPath.erase(path);

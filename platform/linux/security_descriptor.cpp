@@ -100,6 +100,11 @@ bool DescriptorGrantsUid(PSECURITY_DESCRIPTOR descriptor, uint32_t uid) {
   return allowed;
 }
 
+std::vector<uint8_t> CopyDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+  auto parts = descriptor ? Decode(descriptor) : std::nullopt;
+  return parts ? sddl::EncodeDescriptor(*parts) : std::vector<uint8_t>{};
+}
+
 }  // namespace postern::platform
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,

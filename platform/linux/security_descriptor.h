@@ -30,6 +30,10 @@ std::optional<std::vector<uint32_t>> GrantedUids(PSECURITY_DESCRIPTOR descriptor
 // Whether the descriptor admits `uid`: true without a DACL (or with a null one).
 bool DescriptorGrantsUid(PSECURITY_DESCRIPTOR descriptor, uint32_t uid);
 
+// The self-relative bytes of a descriptor, for a holder that outlives the
+// caller's block (which the caller frees); empty when it cannot be read back.
+std::vector<uint8_t> CopyDescriptor(PSECURITY_DESCRIPTOR descriptor);
+
 // The uid a thread impersonates (ImpersonateUid), or nullopt.
 std::optional<uint32_t> ImpersonatedUid();
 

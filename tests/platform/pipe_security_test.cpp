@@ -98,45 +98,57 @@ class PipeSecurity : public TempPipeDir {
 };
 
 TEST_F(PipeSecurity, PeerNotGrantedByTheDaclIsDroppedBeforeTheServerSeesIt) {
-  const std::string path = "\\\\.\\pipe\\guarded";
-  HANDLE server = serve(path, "D:(A;;GA;;;S-1-22-1-0)");
-  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_EQ(socketMode("guarded"), 0600u);
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
-  ASSERT_FALSE(ConnectNamedPipe(server, &overlapped));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-
   const struct {
-    std::string rawSocketFile;
-    int exitCode;
-  } intruders[] = {
-      {"", 10 + static_cast<int>(ERROR_ACCESS_DENIED)},  // refused by the directory check
-      {file("guarded"), 0},                              // connects, and is dropped
+    const char* name;
+    const char* sddl;
+    mode_t mode;
+  } pipes[] = {
+      {"guarded", "D:(A;;GA;;;S-1-22-1-0)", 0600},
+      // Everyone is allowed, but a deny entry names the intruder.
+      {"denied", "D:(A;;GA;;;WD)(D;;GA;;;S-1-22-1-65534)", 0666},
   };
-  for (const auto& intruder : intruders) {
-    SCOPED_TRACE(intruder.rawSocketFile);
-    int sync[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sync), 0);
-    const pid_t child = ConnectAsOtherUid(path, intruder.rawSocketFile, sync[1]);
-    char byte;
-    ASSERT_EQ(read(sync[0], &byte, 1), 1);
-    EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT) << "the server must not see this client";
-    ASSERT_EQ(write(sync[0], "x", 1), 1);
-    EXPECT_EQ(Reap(child), intruder.exitCode);
-    close(sync[0]);
-    close(sync[1]);
-  }
+  for (const auto& p : pipes) {
+    SCOPED_TRACE(p.sddl);
+    const std::string path = std::string("\\\\.\\pipe\\") + p.name;
+    HANDLE server = serve(path, p.sddl);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(socketMode(p.name), p.mode);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ASSERT_FALSE(ConnectNamedPipe(server, &overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
 
-  const auto wide = Wide(path);
-  HANDLE own = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(own, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
-  ULONG pid = 0;
-  ASSERT_TRUE(GetNamedPipeClientProcessId(server, &pid));
-  EXPECT_EQ(pid, GetCurrentProcessId());
-  for (HANDLE h : {own, server, event}) CloseHandle(h);
+    const struct {
+      std::string rawSocketFile;
+      int exitCode;
+    } intruders[] = {
+        {"", 10 + static_cast<int>(ERROR_ACCESS_DENIED)},  // refused by the directory check
+        {file(p.name), 0},                                 // connects, and is dropped
+    };
+    for (const auto& intruder : intruders) {
+      SCOPED_TRACE(intruder.rawSocketFile);
+      int sync[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sync), 0);
+      const pid_t child = ConnectAsOtherUid(path, intruder.rawSocketFile, sync[1]);
+      char byte;
+      ASSERT_EQ(read(sync[0], &byte, 1), 1);
+      EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT) << "the server must not see this client";
+      ASSERT_EQ(write(sync[0], "x", 1), 1);
+      EXPECT_EQ(Reap(child), intruder.exitCode);
+      close(sync[0]);
+      close(sync[1]);
+    }
+
+    const auto wide = Wide(path);
+    HANDLE own = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(own, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    ULONG pid = 0;
+    ASSERT_TRUE(GetNamedPipeClientProcessId(server, &pid));
+    EXPECT_EQ(pid, GetCurrentProcessId());
+    for (HANDLE h : {own, server, event}) CloseHandle(h);
+  }
 }
 
 TEST_F(PipeSecurity, PeerGrantedByTheDaclIsAdmitted) {
