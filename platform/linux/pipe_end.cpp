@@ -110,7 +110,7 @@ IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
   if (restOffset < rest.size()) {
     const size_t left = rest.size() - restOffset;
     const size_t taken = std::min<size_t>(left, count);
-    std::memcpy(buffer, rest.data() + restOffset, taken);
+    if (taken) std::memcpy(buffer, rest.data() + restOffset, taken);
     restOffset += taken;
     const bool more = taken < left;
     if (!more) rest.clear(), restOffset = 0;
@@ -133,7 +133,7 @@ IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
   const ssize_t got = RetryAfterSignal([&] { return recv(fd, whole.data(), whole.size(), MSG_DONTWAIT); });
   if (got < 0) return IoOutcome::Done(ReadError(errno));
   whole.resize(static_cast<size_t>(got));
-  std::memcpy(buffer, whole.data(), count);
+  if (count) std::memcpy(buffer, whole.data(), count);  // a zero-byte read may pass no buffer
   rest = std::move(whole);
   restOffset = count;
   return IoOutcome::Done(messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, count);

@@ -26,11 +26,24 @@ std::string PipeDirectory() {
   return "/tmp/postern-" + std::to_string(geteuid());
 }
 
-bool DirectoryIsSafe(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// The directory's canonical path once it passes its checks, else empty. The
+// socket files are named by that form: a live server is recognised by the
+// path the kernel lists for its socket, so every process must spell the same
+// directory the same way ("/a/b", "/a/b/", "/a/./b" and a relative name alike).
+std::string SafeDirectory(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) == 0) {
+    chmod(dir.c_str(), 0700);  // the umask may have taken the owner's bits
+  } else if (errno != EEXIST) {
+    return std::string();
+  }
   struct stat status;
-  if (lstat(dir.c_str(), &status) != 0) return false;
-  return S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+  if (lstat(dir.c_str(), &status) != 0) return std::string();
+  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077) != 0) return std::string();
+  char* canonical = realpath(dir.c_str(), nullptr);
+  if (canonical == nullptr) return std::string();
+  std::string result = canonical;
+  std::free(canonical);
+  return result;
 }
 
 }  // namespace
@@ -50,14 +63,14 @@ std::string PipeSocketPath(std::string_view ansiPath, DWORD& error) {
     error = ERROR_INVALID_NAME;
     return std::string();
   }
-  const std::string dir = PipeDirectory();
+  const std::string dir = SafeDirectory(PipeDirectory());
+  if (dir.empty()) {
+    error = ERROR_ACCESS_DENIED;
+    return std::string();
+  }
   const std::string path = dir + "/" + EscapeObjectName(ansiPath.substr(kPrefix.size()), true);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     error = ERROR_INVALID_NAME;
-    return std::string();
-  }
-  if (!DirectoryIsSafe(dir)) {
-    error = ERROR_ACCESS_DENIED;
     return std::string();
   }
   error = ERROR_SUCCESS;

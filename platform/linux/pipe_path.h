@@ -2,7 +2,8 @@
 // EscapeObjectName(NAME) in the pipe directory, which is $POSTERN_PIPE_DIR,
 // else $XDG_RUNTIME_DIR/postern, else /tmp/postern-<uid>. The directory is
 // made with mode 0700 when missing; an existing one must be a real directory
-// of the user without group or other permissions.
+// of the user without group or other permissions. Socket paths name the
+// directory by its canonical path.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/event.h"
@@ -111,7 +112,14 @@ TEST_F(Pipe, UnsafePipeDirectoryIsRefused) {
   chmod(open.c_str(), 0750);
   const std::string plain = file("plain");
   std::ofstream(plain) << "x";
-  for (const std::string& bad : {link, open, plain}) {
+  std::vector<std::string> unsafe = {link, open, plain};
+  if (geteuid() == 0) {
+    const std::string foreign = file("foreign");
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    unsafe.push_back(foreign);
+  }
+  for (const std::string& bad : unsafe) {
     SCOPED_TRACE(bad);
     setenv("POSTERN_PIPE_DIR", bad.c_str(), 1);
     EXPECT_EQ(Serve("\\\\.\\pipe\\p"), INVALID_HANDLE_VALUE);
@@ -121,7 +129,9 @@ TEST_F(Pipe, UnsafePipeDirectoryIsRefused) {
   }
   const std::string missing = file("made");
   setenv("POSTERN_PIPE_DIR", missing.c_str(), 1);
+  const mode_t mask = umask(0277);
   HANDLE pipe = Serve("\\\\.\\pipe\\p");
+  umask(mask);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << "a missing directory is created";
   struct stat status;
   ASSERT_EQ(stat(missing.c_str(), &status), 0);
@@ -223,6 +233,15 @@ TEST_F(Pipe, ConnectReportsEarlyClientsAndClientsThatAlreadyLeft) {
   CloseHandle(gone);
   EXPECT_FALSE(ConnectNamedPipe(second, &overlapped));
   EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+  // Asked again, an instance reports the state of the connection it holds.
+  const struct {
+    HANDLE instance;
+    DWORD error;
+  } again[] = {{server, ERROR_PIPE_CONNECTED}, {second, ERROR_NO_DATA}};
+  for (const auto& a : again) {
+    EXPECT_FALSE(ConnectNamedPipe(a.instance, &overlapped));
+    EXPECT_EQ(GetLastError(), a.error);
+  }
   for (HANDLE h : {server, client, second, event}) CloseHandle(h);
 }
 
@@ -346,27 +365,41 @@ TEST_F(Pipe, ForkedClientTransactsAndIsIdentifiedByPid) {
 }
 
 TEST_F(Pipe, NameServedByAnotherLiveProcessIsDeniedAndStaleFilesAreReplaced) {
-  const std::string path = "\\\\.\\pipe\\owned";
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = Fork([&] {
-    HANDLE server = Serve(path);
-    char byte = server == INVALID_HANDLE_VALUE ? 'n' : 'y';
-    if (write(ready[1], &byte, 1) != 1) return 1;
-    (void)read(release[0], &byte, 1);
-    return 0;
-  });
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
-  EXPECT_EQ(Serve(path), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  const auto wide = Wide(path);
-  EXPECT_TRUE(WaitNamedPipeW(wide.c_str(), 0)) << "served by the other process";
-  ASSERT_EQ(write(release[1], "x", 1), 1);
-  EXPECT_EQ(Reap(child), 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  // The other process may spell the pipe directory differently.
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  const std::string base = dir.substr(dir.rfind('/') + 1);
+  const struct {
+    std::string pipeDir;
+    std::string workingDir;
+  } spellings[] = {{dir, ""}, {dir + "//", ""}, {parent + "/./" + base, ""}, {base, parent}};
+  int round = 0;
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.pipeDir);
+    const std::string path = "\\\\.\\pipe\\owned" + std::to_string(++round);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = Fork([&] {
+      close(release[1]);  // so that a parent that gives up ends the child too
+      setenv("POSTERN_PIPE_DIR", spelling.pipeDir.c_str(), 1);
+      if (!spelling.workingDir.empty() && chdir(spelling.workingDir.c_str()) != 0) return 2;
+      HANDLE server = Serve(path);
+      char byte = server == INVALID_HANDLE_VALUE ? 'n' : 'y';
+      if (write(ready[1], &byte, 1) != 1) return 1;
+      (void)read(release[0], &byte, 1);
+      return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_EQ(Serve(path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    const auto wide = Wide(path);
+    EXPECT_TRUE(WaitNamedPipeW(wide.c_str(), 0)) << "served by the other process";
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    EXPECT_EQ(Reap(child), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  }
 
   // A socket file left by a server that is gone.
   const std::string stale = file("stale");
