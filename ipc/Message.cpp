@@ -11,12 +11,13 @@ CMessage::~CMessage() { delete[] payload; }
 
 void CMessage::setContent(uint32_t newId, uint32_t newSenderProcessId, const unsigned char* bytes, uint32_t count) {
   // The new buffer is made before the old one goes, so a failed allocation
-  // leaves the message as it was.
+  // leaves the message as it was; it is filled before the old one goes too, so
+  // that bytes taken from the message's own payload are still there to copy.
   unsigned char* copy = count > 0 ? new unsigned char[count] : nullptr;
+  if (count > 0 && bytes != nullptr) std::memcpy(copy, bytes, count);
+  else if (count > 0) std::memset(copy, 0, count);
   delete[] payload;
   payload = copy;
-  if (count > 0 && bytes != nullptr) std::memcpy(payload, bytes, count);
-  else if (count > 0) std::memset(payload, 0, count);
   id = newId;
   senderProcessId = newSenderProcessId;
   dataLength = count;
