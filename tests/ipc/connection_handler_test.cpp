@@ -123,6 +123,10 @@ TEST_F(DispatcherTest, ServesEachConnectionOnItsOwnChannelAndReapsClosedOnes) {
 
 TEST_F(DispatcherTest, AnotherProcessIsRefusedAndTheClientStillConnects) {
   start();
+  // The client's first connection keeps the pipe's name alive throughout, so
+  // dropping the stranger's instance never leaves the name unserved.
+  ASSERT_EQ(agent.command("connect disp"), "ok 0");
+  expectServed("0", 1);
   ClientAgent stranger;
   ASSERT_EQ(stranger.command("connect disp"), "ok 0");
   // Dropped before it is served: depending on how soon, the request cannot even
@@ -130,12 +134,10 @@ TEST_F(DispatcherTest, AnotherProcessIsRefusedAndTheClientStillConnects) {
   std::string sent = stranger.command("send 0 1 Ping");
   EXPECT_TRUE(sent == "ok" || sent == "error 232") << sent;
   EXPECT_EQ(stranger.command("read 0"), "error 109");
-  // Dropping the stranger's instance closed the only one, and with it the name,
-  // until the next pass creates the next instance.
-  ASSERT_TRUE(postern::testing::WaitForPipe("disp", kGenerous));
-  ASSERT_EQ(agent.command("connect disp"), "ok 0");
-  expectServed("0", 2);
-  EXPECT_EQ(handler.waitForConnections(1).size(), 1u);
+  ASSERT_EQ(agent.command("connect disp"), "ok 1");
+  expectServed("1", 2);
+  // Both of the client's connections were handed over, the stranger's never.
+  EXPECT_EQ(handler.waitForConnections(2), (std::vector<size_t>{1, 2}));
   endClient();
 }
 
@@ -151,9 +153,12 @@ TEST_F(DispatcherTest, ClientsQueuedBehindABusyLoopAreServedOrDropped) {
   ASSERT_EQ(agent.command("connect-close disp"), "ok");
   ASSERT_EQ(agent.command("connect disp"), "ok 1");
   handler.hold(false);
-  EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
+  handler.waitForConnections(2);
   expectServed("1", 5);
   expectServed("0", 6);
+  // Connection 1 is served, so every pass before it has run: the client that
+  // closed at once never reached onConnect.
+  EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   endClient();
 }

@@ -55,7 +55,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   envPointers.push_back(nullptr);
 
   char stderrTemplate[] = "/tmp/postern-child-stderr-XXXXXX";
-  int stderrFd = mkstemp(stderrTemplate);
+  // Close-on-exec, so that children started meanwhile by other threads do not
+  // inherit it.
+  int stderrFd = mkostemp(stderrTemplate, O_CLOEXEC);
   if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
   stderrPath_ = stderrTemplate;
 
@@ -72,6 +74,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // This process ignores SIGPIPE (see writeLine), which exec would hand on:
+    // the programs under test must run with the default, as they do for users.
+    signal(SIGPIPE, SIG_DFL);
     if (gate[0] >= 0) {
       char byte;
       while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
