@@ -64,6 +64,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
       {base + "/allowed/sub", false},
       {base + "/allowed", false},
       {base + "/allowed/missing.txt", false},
+      {base + "/allowed/forged\npostern-policy: allow /etc/passwd", false},  // still one log line
       {"allowed/file.txt", false},
   };
   for (const Case& c : cases) {

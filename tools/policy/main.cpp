@@ -64,6 +64,22 @@ std::u16string RequestPath(const unsigned char* payload, uint32_t length) {
   return path;
 }
 
+// The path as it may appear in the log: one decision stays one line whatever
+// bytes the asker put into its path.
+std::string Printable(const std::string& path) {
+  std::string text;
+  for (unsigned char byte : path) {
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      text += escape;
+    } else {
+      text.push_back(static_cast<char>(byte));
+    }
+  }
+  return text;
+}
+
 int32_t Judge(const PathPolicy& policy, const unsigned char* request, DWORD size, bool tooLong) {
   if (size < kRequestSize) {
     std::fprintf(stderr, "postern-policy: refuse: request of %u bytes\n", size);
@@ -82,10 +98,10 @@ int32_t Judge(const PathPolicy& policy, const unsigned char* request, DWORD size
   std::string path = Narrow(RequestPath(request + 16, length));
   std::string reason;
   if (policy.allows(path, reason)) {
-    std::fprintf(stderr, "postern-policy: allow %s\n", path.c_str());
+    std::fprintf(stderr, "postern-policy: allow %s\n", Printable(path).c_str());
     return kAllowed;
   }
-  std::fprintf(stderr, "postern-policy: refuse %s: %s\n", path.c_str(), reason.c_str());
+  std::fprintf(stderr, "postern-policy: refuse %s: %s\n", Printable(path).c_str(), Printable(reason).c_str());
   return kRefused;
 }
 
