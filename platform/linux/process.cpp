@@ -41,7 +41,9 @@ class ProcessObject : public KernelObject {
 std::string ReadCommandLine() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  // Every argument ends in a zero byte; only the last one's goes, so that an
+  // empty last argument still leaves its blank.
+  if (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw) {
     if (c == '\0') c = ' ';
   }

@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/error.h"
@@ -90,14 +92,40 @@ TEST(Process, IdentityAndPseudoHandle) {
   EXPECT_TRUE(CloseHandle(GetCurrentProcess())) << "closing a pseudo-handle does nothing, as on Windows";
 }
 
-TEST(Process, CommandLineIsTheArgumentsJoinedByBlanks) {
+// The child half of the next test: writes its command line to the descriptor named in the environment.
+TEST(Process, ChildReportsCommandLine) {
+  const char* out = std::getenv("POSTERN_PROCESS_TEST_OUT");
+  if (out == nullptr) GTEST_SKIP() << "runs as a child of the next test";
   const std::string line = GetCommandLineA();
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
-  EXPECT_NE(line.find(base), std::string::npos) << line;
-  EXPECT_EQ(line.find('\0'), std::string::npos);
-  EXPECT_EQ(GetCommandLineA(), GetCommandLineA()) << "one stable buffer";
+  const bool stable = GetCommandLineA() == GetCommandLineA();
+  const std::string report = (stable ? "" : "unstable:") + line;
+  _exit(write(std::atoi(out), report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1);
+}
+
+TEST(Process, CommandLineIsTheArgumentsJoinedByBlanks) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const char* argv[] = {"/some/where/process_test", "--gtest_filter=Process.ChildReportsCommandLine",
+                        "two words", "", "\"quoted\"", "", nullptr};
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(fds[0]);
+    freopen("/dev/null", "w", stdout);
+    setenv("POSTERN_PROCESS_TEST_OUT", std::to_string(fds[1]).c_str(), 1);
+    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    _exit(254);
+  }
+  close(fds[1]);
+  std::string line;
+  char chunk[256];
+  for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(line,
+            "/some/where/process_test --gtest_filter=Process.ChildReportsCommandLine two words  \"quoted\" ");
 }
 
 TEST(Process, ModuleFileNameUsesBackslashesAndReportsTruncation) {
