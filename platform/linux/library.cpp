@@ -73,9 +73,20 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// dlopen keeps its error message for the thread until the next dl call or the
+// thread's end; the message is dropped at once, since a process may end before
+// a detached thread has been torn down (and then it shows as leaked).
+void DropDlError() {
+  dlerror();
+  dlerror();
+}
+
 HMODULE openLibrary(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) SetLastError(ERROR_DLL_INIT_FAILED);
+  if (handle == nullptr) {
+    DropDlError();
+    SetLastError(ERROR_DLL_INIT_FAILED);
+  }
   return handle;
 }
 
@@ -103,6 +114,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
   }
   if (systemSearch) {
     if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    DropDlError();
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -116,6 +128,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   dlerror();
   void* symbol = dlsym(module, procName);
   if (symbol == nullptr) {
+    DropDlError();
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

@@ -27,7 +27,6 @@ namespace postern::testing {
 
 namespace {
 
-
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -70,6 +69,17 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
 
   const bool dropUid = options.uid.has_value() && geteuid() == 0;
   const uid_t uid = options.uid.value_or(0);
+  if (dropUid) {
+    char copyTemplate[] = "/tmp/postern-child-program-XXXXXX";
+    if (mkdtemp(copyTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+    programCopyDir_ = copyTemplate;
+    std::filesystem::path copy = programCopyDir_ / std::filesystem::path(argv[0]).filename();
+    std::filesystem::copy_file(argv[0], copy);
+    std::filesystem::permissions(programCopyDir_, std::filesystem::perms(0755));
+    std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    argv[0] = copy.string();
+    argvPointers[0] = argv[0].data();
+  }
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -108,6 +118,10 @@ ChildProcess::~ChildProcess() {
   CloseFd(stdinFd_);
   CloseFd(stdoutFd_);
   if (!stderrPath_.empty()) ::unlink(stderrPath_.c_str());
+  if (!programCopyDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(programCopyDir_, ignored);
+  }
 }
 
 void ChildProcess::release() {

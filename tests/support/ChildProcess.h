@@ -24,7 +24,9 @@ class ChildProcess {
     bool gated = false;
     // Line channel: the child's stdin and stdout are pipes to this object.
     bool lineChannel = false;
-    // When set (and running as root), the child drops to this uid and gid before exec.
+    // When set (and running as root), the child drops to this uid and gid before
+    // exec; the program runs from a copy that uid can read, since the build
+    // folder may be private to root.
     std::optional<uid_t> uid;
   };
 
@@ -56,6 +58,7 @@ class ChildProcess {
   int stdinFd_ = -1;
   int stdoutFd_ = -1;
   std::string stderrPath_;
+  std::string programCopyDir_;
   std::string pending_;
 };
 
