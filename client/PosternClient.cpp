@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ipc/FrameFormat.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/handle.h"
@@ -11,8 +12,10 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0xFFFE00FFu;
-constexpr uint32_t kVersion = 0x00010000u;
+using FrameFormat::GetWord;
+using FrameFormat::kMagic;
+using FrameFormat::kVersion;
+using FrameFormat::PutWord;
 constexpr uint32_t kLargestPayload = 1u << 28;
 
 std::u16string Widen(const std::string& text) {
@@ -21,14 +24,6 @@ std::u16string Widen(const std::string& text) {
   std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
   if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
   return wide;
-}
-
-void PutWord(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetWord(const unsigned char* in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/SecurityUtils.h"
+#include "ipc/ScopedIoEvent.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -13,17 +14,6 @@ namespace {
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr DWORD kBufferSize = 4096;
-
-class ConnectionEvent {
- public:
-  ConnectionEvent() : handle(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    if (handle == nullptr) throw CMessageException("Failed to create connection");
-  }
-  ~ConnectionEvent() { CloseHandle(handle); }
-  ConnectionEvent(const ConnectionEvent&) = delete;
-  ConnectionEvent& operator=(const ConnectionEvent&) = delete;
-  HANDLE handle;
-};
 
 }  // namespace
 
@@ -58,7 +48,7 @@ void CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
 }
 
 void CSendMailConnectionDispatcher::listen() {
-  ConnectionEvent connectionEvent;
+  ScopedIoEvent connectionEvent;
   OVERLAPPED overlapped{};
   overlapped.hEvent = connectionEvent.handle;
 

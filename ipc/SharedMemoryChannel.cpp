@@ -4,34 +4,12 @@
 
 #include "broker/ServerContext.h"
 #include "foundation/Exceptions.h"
+#include "ipc/FrameFormat.h"
+#include "ipc/ScopedIoEvent.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
-
-namespace {
-
-// Each I/O operation has an event of its own, closed on every way out.
-class IoEvent {
- public:
-  IoEvent() : handle(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-    if (handle == nullptr) throw CMessageException("Failed to create connection");
-  }
-  ~IoEvent() { CloseHandle(handle); }
-  IoEvent(const IoEvent&) = delete;
-  IoEvent& operator=(const IoEvent&) = delete;
-  HANDLE handle;
-};
-
-void PutWord(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t GetWord(const unsigned char* in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-}  // namespace
 
 CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe)
     : pipe(pipe), context(context), pipePath("\\\\.\\pipe\\") {
@@ -43,7 +21,7 @@ CSharedMemoryChannel::~CSharedMemoryChannel() { close(); }
 void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
   HANDLE handle = pipe.load();
   if (handle == INVALID_HANDLE_VALUE) throw CInterruptedExeception();
-  IoEvent event;
+  ScopedIoEvent event;
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.handle;
   const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
@@ -67,7 +45,7 @@ void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
 }
 
 uint32_t CSharedMemoryChannel::readBytes(void* buffer, uint32_t count) {
-  IoEvent event;
+  ScopedIoEvent event;
   OVERLAPPED overlapped{};
   overlapped.hEvent = event.handle;
   const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
@@ -97,7 +75,7 @@ void CSharedMemoryChannel::writeMessage(CMessage& message) {
   const uint32_t words[5] = {kFrameMagic, kFrameVersion, message.senderProcessId, message.id, message.dataLength};
   for (uint32_t word : words) {
     unsigned char bytes[4];
-    PutWord(bytes, word);
+    FrameFormat::PutWord(bytes, word);
     writeBytes(bytes, sizeof bytes);
   }
   // Made even for an empty payload: the peer expects six messages.
@@ -109,7 +87,7 @@ void CSharedMemoryChannel::readFrame(CMessage& message) {
   for (uint32_t& word : words) {
     unsigned char bytes[4] = {0, 0, 0, 0};
     readBytes(bytes, sizeof bytes);
-    word = GetWord(bytes);
+    word = FrameFormat::GetWord(bytes);
   }
   const uint32_t magic = words[0];
   const uint32_t version = words[1];

@@ -7,6 +7,7 @@
 
 #include "foundation/EncodedString.h"
 #include "foundation/Monitor.h"
+#include "ipc/FrameFormat.h"
 #include "ipc/Message.h"
 #include "platform/types.h"
 
@@ -14,8 +15,8 @@ struct CServerContext;
 
 class CSharedMemoryChannel {
  public:
-  static constexpr uint32_t kFrameMagic = 0xFFFE00FFu;
-  static constexpr uint32_t kFrameVersion = 0x00010000u;
+  static constexpr uint32_t kFrameMagic = FrameFormat::kMagic;
+  static constexpr uint32_t kFrameVersion = FrameFormat::kVersion;
 
   // Takes over `pipe`.
   CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe);
