@@ -368,10 +368,10 @@ void CEncodedString::reserve(uint32_t units) {
   }
 }
 
-uint32_t CEncodedString::format(const CEncodedString& format, ...) {
+uint32_t CEncodedString::formatVariadic(const CEncodedString* pattern, ...) {
   va_list args;
-  va_start(args, format);
-  uint32_t result = formatList(format, args);
+  va_start(args, pattern);
+  uint32_t result = formatList(*pattern, args);
   va_end(args);
   return result;
 }

@@ -48,7 +48,12 @@ class CEncodedString {
   static CEncodedString utf8FromText(const char* text);
   void reserve(uint32_t units);
   // Replaces the contents with the formatted text (always UTF-16); returns the new length.
-  uint32_t format(const CEncodedString& format, ...);
+  // A template in front of the C variadic form, since va_start may not name a
+  // reference parameter.
+  template <typename... Args>
+  uint32_t format(const CEncodedString& pattern, Args... args) {
+    return formatVariadic(&pattern, args...);
+  }
   uint32_t formatList(const CEncodedString& format, va_list args);
 
   // Negative, zero or positive; neither operand changes. Throws QXException
@@ -69,6 +74,7 @@ class CEncodedString {
   bool hasWideBuffer() const { return wideText_ != nullptr; }
 
  private:
+  uint32_t formatVariadic(const CEncodedString* pattern, ...);
   void growNarrow(uint32_t units);
   void growWide(uint32_t units);
   void releaseNarrow();

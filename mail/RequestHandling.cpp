@@ -1,6 +1,5 @@
 // Request handling of a server channel: one request message in, one response
 // message out, with MAPI brought up and torn down for this request alone.
-#include <cstdio>
 #include <memory>
 
 #include "foundation/Exceptions.h"
@@ -30,9 +29,9 @@ void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& re
 
   CEncodedString errorKey("error");
   if (reply.params.find(errorKey) == reply.params.end()) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(context.status));
-    reply.params[errorKey] = CEncodedString(text);
+    CEncodedString text;
+    text.format(CEncodedString("%ld"), context.status);
+    reply.params[errorKey] = text;
   }
 
   CEncodedString serialized = CEncodedString::utf8Copy(reply.serialize());
