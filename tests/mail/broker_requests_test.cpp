@@ -17,6 +17,7 @@ namespace {
 
 using postern::testing::BrokerProcess;
 using postern::testing::ClientAgent;
+using postern::testing::ExpectTwoSessionsHeldAtOnceAndEndedClean;
 using postern::testing::Json;
 using postern::testing::ProfileRow;
 using postern::testing::ScopedPipeDir;
@@ -223,16 +224,7 @@ TEST(BrokerRequestsTest, TwoConnectionsHoldSessionsAtOnce) {
     EXPECT_EQ(one.payload, kNotSupported);
     EXPECT_EQ(two.payload, kNotSupported);
   }
-  std::vector<Json> logons = provider.calls("MAPILogonEx");
-  ASSERT_EQ(logons.size(), 2u);
-  for (const Json& logon : logons) EXPECT_EQ(logon["barrierReached"], true);
-  EXPECT_NE(logons[0]["thread"], logons[1]["thread"]);
-  std::vector<Json> ends = provider.calls("MAPIUninitialize");
-  ASSERT_EQ(ends.size(), 2u);
-  for (const Json& end : ends) {
-    EXPECT_EQ(end["liveObjects"], 0);
-    EXPECT_EQ(end["liveBlocks"], 0);
-  }
+  ExpectTwoSessionsHeldAtOnceAndEndedClean(provider);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace {
 
+using postern::testing::ExpectTwoSessionsHeldAtOnceAndEndedClean;
 using postern::testing::Json;
 using postern::testing::TestProvider;
 
@@ -180,16 +181,7 @@ TEST(MapiObjectTest, TwoRequestsHoldSessionsAtOnce) {
   std::thread second(request, "2");
   first.join();
   second.join();
-  std::vector<Json> logons = provider.calls("MAPILogonEx");
-  ASSERT_EQ(logons.size(), 2u);
-  for (const Json& logon : logons) EXPECT_EQ(logon["barrierReached"], true);
-  EXPECT_NE(logons[0]["thread"], logons[1]["thread"]);
-  std::vector<Json> ends = provider.calls("MAPIUninitialize");
-  ASSERT_EQ(ends.size(), 2u);
-  for (const Json& end : ends) {
-    EXPECT_EQ(end["liveObjects"], 0);
-    EXPECT_EQ(end["liveBlocks"], 0);
-  }
+  ExpectTwoSessionsHeldAtOnceAndEndedClean(provider);
 }
 
 }  // namespace
