@@ -214,6 +214,21 @@ bool formatInto(std::u16string& out, const char16_t* format, va_list* args) {
   return true;
 }
 
+// Formats into `text`; a missing or refused format is reported as an invalid
+// parameter of `function`.
+bool formatReported(std::u16string& text, const char16_t* format, va_list args, const char16_t* function) {
+  if (format == nullptr) {
+    postern_crt::invalidParameter(u"format != NULL", function, EINVAL_CRT);
+    return false;
+  }
+  va_list copy;
+  va_copy(copy, args);
+  bool ok = formatInto(text, format, &copy);
+  va_end(copy);
+  if (!ok) postern_crt::invalidParameter(u"unknown conversion in format", function, EINVAL_CRT);
+  return ok;
+}
+
 }  // namespace
 
 int _vsnwprintf_s(char16_t* buffer, size_t sizeOfBuffer, size_t count, const char16_t* format, va_list args) {
@@ -222,21 +237,10 @@ int _vsnwprintf_s(char16_t* buffer, size_t sizeOfBuffer, size_t count, const cha
     postern_crt::invalidParameter(u"buffer != NULL && sizeOfBuffer > 0", u"_vsnwprintf_s", EINVAL_CRT);
     return -1;
   }
-  if (format == nullptr) {
-    buffer[0] = 0;
-    postern_crt::invalidParameter(u"format != NULL", u"_vsnwprintf_s", EINVAL_CRT);
-    return -1;
-  }
+  // Empty before any report, so that a refused format leaves an empty buffer.
+  buffer[0] = 0;
   std::u16string text;
-  va_list copy;
-  va_copy(copy, args);
-  bool ok = formatInto(text, format, &copy);
-  va_end(copy);
-  if (!ok) {
-    buffer[0] = 0;
-    postern_crt::invalidParameter(u"unknown conversion in format", u"_vsnwprintf_s", EINVAL_CRT);
-    return -1;
-  }
+  if (!formatReported(text, format, args, u"_vsnwprintf_s")) return -1;
   // With _TRUNCATE or a count below the buffer size, a long result is cut.
   bool mayCut = count == _TRUNCATE || count < sizeOfBuffer;
   size_t limit = count == _TRUNCATE || count >= sizeOfBuffer ? sizeOfBuffer - 1 : count;
@@ -264,19 +268,8 @@ int _snwprintf_s(char16_t* buffer, size_t sizeOfBuffer, size_t count, const char
 }
 
 int vwprintf_s(const char16_t* format, va_list args) {
-  if (format == nullptr) {
-    postern_crt::invalidParameter(u"format != NULL", u"vwprintf_s", EINVAL_CRT);
-    return -1;
-  }
   std::u16string text;
-  va_list copy;
-  va_copy(copy, args);
-  bool ok = formatInto(text, format, &copy);
-  va_end(copy);
-  if (!ok) {
-    postern_crt::invalidParameter(u"unknown conversion in format", u"vwprintf_s", EINVAL_CRT);
-    return -1;
-  }
+  if (!formatReported(text, format, args, u"vwprintf_s")) return -1;
   if (!text.empty()) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                     nullptr);
