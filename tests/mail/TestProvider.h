@@ -91,6 +91,16 @@ inline Json ProfileRow(const Json& name, bool isDefault) {
   return Json::array({{{"tag", "0x3001001E"}, {"value", name}}, {{"tag", "0x3D04000B"}, {"value", isDefault}}});
 }
 
+// `count` MAPIUninitialize calls, each of which found no object and no block left.
+inline void ExpectInitializationsEndedClean(const TestProvider& provider, size_t count) {
+  std::vector<Json> ends = provider.calls("MAPIUninitialize");
+  ASSERT_EQ(ends.size(), count);
+  for (const Json& end : ends) {
+    EXPECT_EQ(end["liveObjects"], 0);
+    EXPECT_EQ(end["liveBlocks"], 0);
+  }
+}
+
 // Two logons that were alive at the same time on two threads (the script's
 // logonBarrier of 2), each ended by a MAPIUninitialize that found nothing left.
 inline void ExpectTwoSessionsHeldAtOnceAndEndedClean(const TestProvider& provider) {
@@ -98,12 +108,7 @@ inline void ExpectTwoSessionsHeldAtOnceAndEndedClean(const TestProvider& provide
   ASSERT_EQ(logons.size(), 2u);
   for (const Json& logon : logons) EXPECT_EQ(logon["barrierReached"], true);
   EXPECT_NE(logons[0]["thread"], logons[1]["thread"]);
-  std::vector<Json> ends = provider.calls("MAPIUninitialize");
-  ASSERT_EQ(ends.size(), 2u);
-  for (const Json& end : ends) {
-    EXPECT_EQ(end["liveObjects"], 0);
-    EXPECT_EQ(end["liveBlocks"], 0);
-  }
+  ExpectInitializationsEndedClean(provider, 2);
 }
 
 }  // namespace postern::testing

@@ -17,6 +17,7 @@ namespace {
 
 using postern::testing::BrokerProcess;
 using postern::testing::ClientAgent;
+using postern::testing::ExpectInitializationsEndedClean;
 using postern::testing::ExpectTwoSessionsHeldAtOnceAndEndedClean;
 using postern::testing::Json;
 using postern::testing::ProfileRow;
@@ -197,10 +198,7 @@ TEST(BrokerRequestsTest, AutoCompleteFileNameAnswersTheDefaultProfileOrThePropos
     Response response = served.ask(connection, ++id, c.request);
     EXPECT_EQ(response.id, id);
     EXPECT_EQ(response.payload, c.response);
-    std::vector<Json> ends = provider.calls("MAPIUninitialize");
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0]["liveObjects"], 0);
-    EXPECT_EQ(ends[0]["liveBlocks"], 0);
+    ExpectInitializationsEndedClean(provider, 1);
   }
 }
 

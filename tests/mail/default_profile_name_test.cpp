@@ -11,6 +11,7 @@
 
 namespace {
 
+using postern::testing::ExpectInitializationsEndedClean;
 using postern::testing::Json;
 using postern::testing::ProfileRow;
 using postern::testing::TestProvider;
@@ -70,10 +71,7 @@ TEST(DefaultProfileNameTest, AnswersTheDefaultProfileOrTheProposal) {
     TestProvider provider;
     provider.writeScript(c.script);
     EXPECT_EQ(Answer(c.proposal), c.answer);
-    std::vector<Json> ends = provider.calls("MAPIUninitialize");
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0]["liveObjects"], 0);
-    EXPECT_EQ(ends[0]["liveBlocks"], 0);
+    ExpectInitializationsEndedClean(provider, 1);
   }
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using postern::testing::ExpectInitializationsEndedClean;
 using postern::testing::Json;
 using postern::testing::ProfileRow;
 using postern::testing::TestProvider;
@@ -110,12 +111,7 @@ TEST_F(RequestHandlingTest, EveryRequestLoadsInitializesAndReleasesMapiByItself)
   EXPECT_EQ(provider.calls("load").size(), 3u);
   EXPECT_EQ(provider.calls("unload").size(), 3u);
   EXPECT_EQ(provider.calls("MAPIInitialize").size(), 3u);
-  std::vector<Json> ends = provider.calls("MAPIUninitialize");
-  ASSERT_EQ(ends.size(), 3u);
-  for (const Json& end : ends) {
-    EXPECT_EQ(end["liveObjects"], 0);
-    EXPECT_EQ(end["liveBlocks"], 0);
-  }
+  ExpectInitializationsEndedClean(provider, 3);
   for (const Json& logon : provider.calls("MAPILogonEx")) EXPECT_EQ(logon["uiParam"], 12);
 }
 
