@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "broker/ServerContext.h"
 #include "client/PosternClient.h"
 #include "ipc/RequestResponseHandler.h"
+#include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 
-#include "broker/ServerContext.h"
+#include "broker/SendMailConnectionHandler.h"
 #include "foundation/Exceptions.h"
-#include "ipc/SendMailConnectionHandler.h"
+#include "ipc/ServerContext.h"
 #include "platform/event.h"
 
 namespace {

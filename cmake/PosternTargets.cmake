@@ -13,9 +13,6 @@ function(postern_folder_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    # The system's libraries depend on each other in a circle (the server channel
-    # calls request handling, which uses the channel's types); let the linker go round.
-    set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})

@@ -1,7 +1,7 @@
 #include "ipc/RequestResponseHandler.h"
 
-#include "broker/ServerContext.h"
 #include "foundation/Exceptions.h"
+#include "ipc/ServerContext.h"
 
 void CRequestResponseHandler::serve() {
   try {

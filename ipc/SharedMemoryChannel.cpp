@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "broker/ServerContext.h"
 #include "foundation/Exceptions.h"
 #include "ipc/FrameFormat.h"
 #include "ipc/ScopedIoEvent.h"
+#include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"

@@ -1,23 +1,20 @@
-// Request handling of a server channel: one request message in, one response
-// message out, with MAPI brought up and torn down for this request alone.
+#include "mail/RequestHandling.h"
+
 #include <memory>
 
 #include "foundation/Exceptions.h"
 #include "ipc/Message.h"
 #include "ipc/QueryString.h"
-#include "ipc/SendMailServerChannel.h"
 #include "mail/MapiObject.h"
 #include "mail/RequestDispatch.h"
 
-void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& response) {
+void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker) {
   // The payload's terminating zero, added by readMessage, is part of dataLength.
   CEncodedString payload(reinterpret_cast<const char*>(request.payload),
                          request.payload != nullptr ? static_cast<int32_t>(request.dataLength) : 0);
   CQueryString query;
   query.parse(payload);
   CEncodedString name(query.name);
-
-  if (owner == nullptr) throw QXException("Global MAPI Object not created");
 
   auto binding = std::make_unique<CMapiObject>();
   binding->load(policyChecker);

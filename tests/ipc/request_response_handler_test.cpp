@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "broker/ServerContext.h"
 #include "foundation/Exceptions.h"
 #include "ipc/RequestResponseHandler.h"
+#include "ipc/ServerContext.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ServerPipe.h"
 

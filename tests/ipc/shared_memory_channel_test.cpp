@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "broker/ServerContext.h"
 #include "foundation/Exceptions.h"
+#include "ipc/ServerContext.h"
 #include "ipc/SharedMemoryChannel.h"
 #include "platform/event.h"
 #include "platform/process.h"

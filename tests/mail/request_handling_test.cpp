@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "broker/ServerContext.h"
+#include "broker/SendMailConnectionHandler.h"
+#include "broker/SendMailServerChannel.h"
 #include "foundation/Exceptions.h"
 #include "ipc/Message.h"
 #include "ipc/QueryString.h"
-#include "ipc/SendMailConnectionHandler.h"
-#include "ipc/SendMailServerChannel.h"
+#include "ipc/ServerContext.h"
 #include "mail/RequestDispatch.h"
 #include "mapi/Codes.h"
 #include "tests/mail/TestProvider.h"

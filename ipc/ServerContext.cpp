@@ -1,4 +1,4 @@
-#include "broker/ServerContext.h"
+#include "ipc/ServerContext.h"
 
 #include "foundation/Exceptions.h"
 #include "platform/event.h"

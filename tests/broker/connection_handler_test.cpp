@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "broker/ServerContext.h"
+#include "broker/SendMailConnectionHandler.h"
 #include "foundation/Exceptions.h"
-#include "ipc/SendMailConnectionHandler.h"
+#include "ipc/ServerContext.h"
 #include "tests/support/ClientAgent.h"
 
 using postern::testing::ClientAgent;

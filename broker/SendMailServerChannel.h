@@ -1,5 +1,5 @@
-// CSendMailServerChannel: one connection, served on a thread of its own. Its
-// request handling lives with the mail services.
+// CSendMailServerChannel: one connection, served on a thread of its own; it
+// binds the connection's request loop to the mail services' request handling.
 #pragma once
 
 #include "foundation/EncodedString.h"
@@ -16,7 +16,7 @@ class CSendMailServerChannel : public CRequestResponseHandler, public QXThread {
   ~CSendMailServerChannel() override;
 
   const char* channelName() override;
-  // Defined by the mail services (request decoding, MAPI, dispatch).
+  // Needs an owner; the mail services decode, dispatch and answer the request.
   void handleRequest(const CMessage& request, CMessage& response) override;
   void run() override;  // serve(), every exception caught
 

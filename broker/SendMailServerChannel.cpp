@@ -1,4 +1,7 @@
-#include "ipc/SendMailServerChannel.h"
+#include "broker/SendMailServerChannel.h"
+
+#include "foundation/Exceptions.h"
+#include "mail/RequestHandling.h"
 
 CSendMailServerChannel::CSendMailServerChannel(CServerContext* context, const char* name, HANDLE pipe,
                                                CSendMailConnectionHandler* owner, BrokerPolicyChecker* policyChecker)
@@ -18,4 +21,9 @@ void CSendMailServerChannel::run() {
     serve();
   } catch (...) {
   }
+}
+
+void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& response) {
+  if (owner == nullptr) throw QXException("Global MAPI Object not created");
+  HandleRequestMessage(request, response, policyChecker);
 }

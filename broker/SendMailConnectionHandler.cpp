@@ -1,8 +1,8 @@
-#include "ipc/SendMailConnectionHandler.h"
+#include "broker/SendMailConnectionHandler.h"
 
-#include "broker/ServerContext.h"
+#include "broker/SendMailServerChannel.h"
 #include "foundation/Monitor.h"
-#include "ipc/SendMailServerChannel.h"
+#include "ipc/ServerContext.h"
 
 CSendMailConnectionHandler::CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText,
                                                        BrokerPolicyChecker* policyChecker, CServerContext* context)

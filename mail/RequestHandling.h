@@ -1,0 +1,13 @@
+// Request handling: one request message in, one response message out, with
+// MAPI brought up and torn down for this request alone. The broker's server
+// channel calls it for every request of its connection.
+#pragma once
+
+class BrokerPolicyChecker;
+class CMessage;
+
+// Fills response with the "SendMailResponse" to request; policyChecker (may be
+// null) is handed to the request's MAPI binding. Throws QXException "Size
+// overflow exception" for a response too large to send, and whatever the
+// handlers throw; the response is then not filled.
+void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker);
