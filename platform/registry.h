@@ -10,6 +10,7 @@
 // thread's last error alone.
 #pragma once
 
+#include "platform/error.h"
 #include "platform/types.h"
 
 struct HKEY__;
