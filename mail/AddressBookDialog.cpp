@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mail/MapiHolders.h"
+#include "mail/ScopedMapi.h"
 #include "mail/RecipientResolution.h"
 #include "mail/RequestValues.h"
 #include "mapi/Flags.h"
@@ -78,7 +78,7 @@ void handleOutlookGetAddrs(CMapiRequestContext& context, CQueryParams& output) {
 
   bool answer = false;
   if (context.session != nullptr) {
-    MapiInterface<IAddrBook> addressBook;
+    ScopedInterface<IAddrBook> addressBook;
     context.status = context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0,
                                                       addressBook.out());
     if (context.status >= 0 && addressBook) {

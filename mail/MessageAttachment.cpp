@@ -47,7 +47,7 @@ void setNames(CMapiRequestContext& context, LPATTACH attachment, const std::u16s
     values[2].Value.lpszW = info.szDisplayName;
   }
 
-  MapiBlock<SPropProblemArray> problems(context.allocator);
+  ScopedBuffer<SPropProblemArray> problems(context.allocator);
   context.status = attachment->SetProps(3, values, problems.out());
   if (context.status < 0 || FindProblem(problems.get(), MAPI_E_BAD_CHARWIDTH) == nullptr) return;
   std::string ansiFileName;
@@ -106,7 +106,7 @@ void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
   context.status = progress.attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE,
                                                       MAPI_CREATE | MAPI_MODIFY, &opened);
   if (context.status >= 0 && opened != nullptr) {
-    progress.stream.adopt(static_cast<IStream*>(opened));
+    *progress.stream.out() = static_cast<IStream*>(opened);
     progress.file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (progress.file == INVALID_HANDLE_VALUE) {

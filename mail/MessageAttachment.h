@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "mail/MapiHolders.h"
+#include "mail/ScopedMapi.h"
 #include "mail/MapiRequestContext.h"
 #include "mapi/Interfaces.h"
 #include "platform/types.h"
@@ -28,8 +28,8 @@ class CAttachmentInProgress {
   void abandon();
   void closeFile();
 
-  MapiInterface<IAttach> attachment;
-  MapiInterface<IStream> stream;
+  ScopedInterface<IAttach> attachment;
+  ScopedInterface<IStream> stream;
   HANDLE file = INVALID_HANDLE_VALUE;
 };
 

@@ -1,6 +1,6 @@
 #include "mail/MessageText.h"
 
-#include "mail/MapiHolders.h"
+#include "mail/ScopedMapi.h"
 #include "mapi/Interfaces.h"
 
 const SPropProblem* FindProblem(const SPropProblemArray* problems, SCODE code) {
@@ -16,7 +16,7 @@ void SetMessageText(CMapiRequestContext& context, LPMESSAGE message, ULONG wideT
   SPropValue value{};
   value.ulPropTag = wideTag;
   value.Value.lpszW = const_cast<char16_t*>(wide.asWide());
-  MapiBlock<SPropProblemArray> problems(context.allocator);
+  ScopedBuffer<SPropProblemArray> problems(context.allocator);
   context.status = message->SetProps(1, &value, problems.out());
   if (context.status < 0 || FindProblem(problems.get(), MAPI_E_BAD_CHARWIDTH) == nullptr) return;
   CEncodedString narrow = CEncodedString::utf8Copy(text);

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "mail/AttachmentPaths.h"
-#include "mail/MapiHolders.h"
+#include "mail/DefaultStore.h"
+#include "mail/ScopedMapi.h"
 #include "mail/MapiObject.h"
 #include "mail/MessageAttachment.h"
 #include "mail/MessageText.h"
@@ -23,38 +24,17 @@ const CEncodedString* findValue(const CQueryParams& request, const char* key) {
 
 // A one-tag GetProps on the store (stored).
 HRESULT readStoreProperty(CMapiRequestContext& context, LPMDB store, ULONG tag, ULONG& count,
-                          MapiBlock<SPropValue>& values) {
+                          ScopedBuffer<SPropValue>& values) {
   SizedSPropTagArray<1> tags{1, {tag}};
   count = 0;
   context.status = store->GetProps(tags.get(), 0, &count, values.out());
   return context.status;
 }
 
-// The row of the stores table whose PR_DEFAULT_STORE is true, or, as MAPI's
-// row at a warning or an error, the row that came with one; null when the table
-// ends or holds no such row. Every query's result is stored.
-bool findDefaultStore(CMapiRequestContext& context, LPMAPITABLE table, MapiRows& rows) {
-  for (;;) {
-    context.status = table->QueryRows(1, 0, rows.out());
-    if (!rows) return false;
-    if (rows->cRows == 0) return false;
-    const SRow& row = rows->aRow[0];
-    bool isDefault = row.lpProps != nullptr && row.cValues >= 1 && row.lpProps[0].ulPropTag == PR_DEFAULT_STORE &&
-                     row.lpProps[0].Value.b != 0;
-    if (context.status < 0 || context.status == MAPI_W_ERRORS_RETURNED || isDefault) return true;
-  }
-}
-
-// The row's PR_ENTRYID, when it has one as a binary value.
-const SBinary* storeEntryId(const SRow& row) {
-  if (row.lpProps == nullptr || row.cValues < 2 || row.lpProps[1].ulPropTag != PR_ENTRYID) return nullptr;
-  return &row.lpProps[1].Value.bin;
-}
-
 // A store's submit limit in bytes, when it has a usable one.
 void checkSubmitLimit(CMapiRequestContext& context, LPMDB store, ULONG total) {
   ULONG count = 0;
-  MapiBlock<SPropValue> values(context.allocator);
+  ScopedBuffer<SPropValue> values(context.allocator);
   HRESULT read = readStoreProperty(context, store, PR_MAX_SUBMIT_MESSAGE_SIZE, count, values);
   if (values && count >= 1 && read == S_OK && values->ulPropTag == PR_MAX_SUBMIT_MESSAGE_SIZE) {
     // Kilobytes times 1,024 in 32 bits: a limit that is not positive as a
@@ -97,9 +77,9 @@ void compose(CMapiRequestContext& context, LPMESSAGE message) {
 
 // Links the message to the store's sent-items folder when the store names one
 // (a read that is stored, a link that is not), then hands it to the spooler.
-void submit(CMapiRequestContext& context, LPMDB store, MapiInterface<IMessage>& message) {
+void submit(CMapiRequestContext& context, LPMDB store, ScopedInterface<IMessage>& message) {
   ULONG count = 0;
-  MapiBlock<SPropValue> sentItems(context.allocator);
+  ScopedBuffer<SPropValue> sentItems(context.allocator);
   HRESULT read = readStoreProperty(context, store, PR_IPM_SENTMAIL_ENTRYID, count, sentItems);
   if (read >= 0 && read != MAPI_W_ERRORS_RETURNED && count == 1 && sentItems &&
       sentItems->ulPropTag == PR_IPM_SENTMAIL_ENTRYID) {
@@ -115,7 +95,7 @@ void submit(CMapiRequestContext& context, LPMDB store, MapiInterface<IMessage>& 
 
 // Hands the message to the compose form; false when the form cannot be prepared.
 bool showForm(CMapiRequestContext& context, ULONG_PTR window, LPMDB store, LPMAPIFOLDER outbox,
-              MapiInterface<IMessage>& message) {
+              ScopedInterface<IMessage>& message) {
   ULONG token = 0;
   context.status = context.session->PrepareForm(nullptr, message.get(), &token);
   if (context.status < 0) return false;
@@ -130,23 +110,23 @@ bool showForm(CMapiRequestContext& context, ULONG_PTR window, LPMDB store, LPMAP
 // or the form. Returns the result flag.
 bool composeInOutbox(CMapiRequestContext& context, ULONG_PTR window, LPMDB store) {
   ULONG count = 0;
-  MapiBlock<SPropValue> outboxId(context.allocator);
+  ScopedBuffer<SPropValue> outboxId(context.allocator);
   if (readStoreProperty(context, store, PR_IPM_OUTBOX_ENTRYID, count, outboxId) < 0) return false;
   if (context.status == MAPI_W_ERRORS_RETURNED || count != 1 || !outboxId ||
       outboxId->ulPropTag != PR_IPM_OUTBOX_ENTRYID) {
     return false;
   }
-  MapiInterface<IMAPIFolder> outbox;
+  ScopedInterface<IMAPIFolder> outbox;
   ULONG objectType = 0;
   LPUNKNOWN opened = nullptr;
   context.status = store->OpenEntry(outboxId->Value.bin.cb, reinterpret_cast<LPENTRYID>(outboxId->Value.bin.lpb),
                                     nullptr, MAPI_BEST_ACCESS, &objectType, &opened);
   if (context.status < 0 || opened == nullptr) return false;
-  outbox.adopt(static_cast<IMAPIFolder*>(opened));
-  MapiInterface<IMessage> message;
+  *outbox.out() = static_cast<IMAPIFolder*>(opened);
+  ScopedInterface<IMessage> message;
   context.status = outbox->CreateMessage(nullptr, 0, message.out());
   if (context.status < 0 || !message) return false;
-  MapiInterface<IAddrBook> addressBook;
+  ScopedInterface<IAddrBook> addressBook;
   context.status = context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0,
                                                     addressBook.out());
   if (context.status < 0 || !addressBook) return false;
@@ -192,15 +172,17 @@ void handleSendMail(CMapiRequestContext& context, CQueryParams& output) {
   bool composed = false;
 
   if (context.session != nullptr) {
-    MapiInterface<IMAPITable> storesTable;
-    MapiRows rows(context.allocator);
-    MapiInterface<IMsgStore> store;
-    SizedSPropTagArray<2> columns{2, {PR_DEFAULT_STORE, PR_ENTRYID}};
+    ScopedInterface<IMAPITable> storesTable;
+    ScopedBuffer<SRowSet> rows(context.allocator);
+    ScopedInterface<IMsgStore> store;
+    DefaultStoreColumns columns;
     context.status = context.session->GetMsgStoresTable(0, storesTable.out());
     if (context.status >= 0 && storesTable) context.status = storesTable->SetColumns(columns.get(), 0);
     const SBinary* entryId = nullptr;
-    if (context.status >= 0 && storesTable && findDefaultStore(context, storesTable.get(), rows)) {
-      entryId = storeEntryId(rows->aRow[0]);
+    if (context.status >= 0 && storesTable) {
+      *rows.out() = QueryDefaultStoreRow(storesTable.get(), context);
+      // An empty set: the table ended without a default store.
+      if (rows && rows->cRows != 0) entryId = StoreEntryId(rows->aRow[0]);
     }
     if (entryId != nullptr) {
       context.status = context.session->OpenMsgStore(window, entryId->cb, reinterpret_cast<LPENTRYID>(entryId->lpb),
