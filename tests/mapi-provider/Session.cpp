@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "AddrBook.h"
 #include "MsgStore.h"
 #include "Script.h"
 #include "Table.h"
@@ -75,8 +76,12 @@ HRESULT Session::OpenAddressBook(ULONG_PTR uiParam, LPCIID iid, ULONG flags, LPA
   entry["iid"] = iid != nullptr;
   entry["flags"] = flags;
   if (addressBook) *addressBook = nullptr;
-  HRESULT result = scriptedResult("IMAPISession::OpenAddressBook", MAPI_E_NO_SUPPORT);
-  if (result >= 0) result = MAPI_E_NO_SUPPORT;  // no object modelled yet
+  HRESULT result = scriptedResult("IMAPISession::OpenAddressBook", addressBook ? S_OK : MAPI_E_INVALID_PARAMETER);
+  if (result >= 0) {
+    auto* created = new AddrBook();
+    entry["addressBook"] = created->id();
+    *addressBook = created;
+  }
   entry["result"] = result;
   logCall(entry);
   return result;

@@ -1,9 +1,8 @@
 // The session that MAPILogonEx hands out. The stores table comes from the
 // script's "storesTable", and OpenMsgStore opens the store of the row whose
 // PR_ENTRYID it is given. PrepareForm holds a reference to the message under a
-// token until ShowForm takes it (or the session ends). The address book is not
-// modelled yet: OpenAddressBook is logged and answers its scripted result, by
-// default MAPI_E_NO_SUPPORT, with no object.
+// token until ShowForm takes it (or the session ends). OpenAddressBook opens
+// the address book of the script's "addressBook" (AddrBook.h).
 #pragma once
 
 #include <map>
