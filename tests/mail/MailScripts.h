@@ -38,6 +38,21 @@ inline Json DefaultStores(const Json& more = Json::array()) {
   return Json::array({StoreRow(false, kOtherStoreId), StoreRow(true, kStoreId, properties)});
 }
 
+// An internet recipient of the scripted address book.
+inline Json Person(const char* name, const char* email, const char* entryId) {
+  return {{"values", Json::array({Value("0x3001001E", name), Value("0x3002001E", "SMTP"),
+                                  Value("0x3003001E", email), Value("0x0FFF0102", entryId)})}};
+}
+
+// The default stores and an address book of Anna and Ben, with `more` keys.
+inline Json MailScript(const Json& more = Json::object()) {
+  Json script = {{"storesTable", DefaultStores()},
+                 {"addressBook", Json::array({Person("Anna", "anna@example.org", "a1"),
+                                              Person("Ben", "ben@example.org", "b1")})}};
+  for (const auto& [key, value] : more.items()) script[key] = value;
+  return script;
+}
+
 inline CQueryParams Params(std::initializer_list<std::pair<std::string, std::string>> entries) {
   CQueryParams params;
   for (const auto& [key, value] : entries) params[CEncodedString(key.c_str())] = CEncodedString(value.c_str());
