@@ -16,11 +16,11 @@
 #include "ipc/BrokerPolicyChecker.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "mapi/Codes.h"
-#include "platform/codepage.h"
 #include "tests/mail/MailScripts.h"
 #include "tests/mail/TestProvider.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileWatch.h"
+#include "tests/support/WideText.h"
 
 namespace {
 
@@ -36,21 +36,8 @@ using postern::testing::MailScript;
 using postern::testing::Params;
 using postern::testing::ScopedPipeDir;
 using postern::testing::TestProvider;
-
-std::string Utf8(const std::u16string& wide) {
-  std::string text(wide.size() * 3 + 1, '\0');
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr,
-                                  nullptr);
-  text.resize(bytes > 0 ? static_cast<size_t>(bytes - 1) : 0);
-  return text;
-}
-
-std::u16string Wide(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
+using postern::testing::Utf8;
+using postern::testing::Wide;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,18 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "platform/codepage.h"
+#include "tests/support/WideText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
+using postern::testing::Wide;
 
 class ShellTest : public ::testing::Test {
  protected:
