@@ -17,8 +17,7 @@ std::string lower(std::string text) {
 bool matches(const Json& entry, const std::string& name) {
   auto match = entry.find("match");
   if (match == entry.end()) {
-    const Row values = entryValues(entry);
-    const Json* displayName = findValue(values, PR_DISPLAY_NAME_A);
+    const Json* displayName = findValue(entryValues(entry), PR_DISPLAY_NAME_A);
     return displayName != nullptr && displayName->is_string() && displayName->get<std::string>() == name;
   }
   if (match->is_string()) return match->get<std::string>() == name;
@@ -60,8 +59,7 @@ std::optional<size_t> entryWithId(const std::string& hex) {
   if (hex.empty()) return std::nullopt;
   std::vector<Json> entries = addressBookEntries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Row values = entryValues(entries[i]);
-    const Json* id = findValue(values, PR_ENTRYID);
+    const Json* id = findValue(entryValues(entries[i]), PR_ENTRYID);
     if (id != nullptr && id->is_string() && lower(id->get<std::string>()) == lower(hex)) return i;
   }
   return std::nullopt;
@@ -70,8 +68,7 @@ std::optional<size_t> entryWithId(const std::string& hex) {
 ULONG entryObjectType(const Json& entry) {
   auto explicitType = entry.find("objectType");
   if (explicitType != entry.end()) return static_cast<ULONG>(jsonNumber(*explicitType));
-  const Row values = entryValues(entry);
-  const Json* type = findValue(values, PR_OBJECT_TYPE);
+  const Json* type = findValue(entryValues(entry), PR_OBJECT_TYPE);
   if (type != nullptr) return static_cast<ULONG>(jsonNumber(*type));
   return entry.contains("members") ? MAPI_DISTLIST : MAPI_MAILUSER;
 }
