@@ -41,9 +41,10 @@ std::vector<Json> addressBookEntries() {
   return entries;
 }
 
-Row entryValues(const Json& entry) {
+const Row& entryValues(const Json& entry) {
+  static const Row kNone = Json::array();
   auto values = entry.find("values");
-  return values != entry.end() && values->is_array() ? *values : Json::array();
+  return values != entry.end() && values->is_array() ? *values : kNone;
 }
 
 std::vector<size_t> entriesMatching(const std::string& name) {

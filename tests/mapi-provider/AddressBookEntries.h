@@ -12,8 +12,9 @@ namespace testmapi {
 
 // The script's entries, in order (an absent or malformed key gives none).
 std::vector<Json> addressBookEntries();
-// The values of an entry (its "values" row).
-Row entryValues(const Json& entry);
+// The values of an entry (its "values" row), held by the entry: callers look
+// values up in it, so it must outlive their pointers.
+const Row& entryValues(const Json& entry);
 // The indexes of the entries that a name resolves to: those whose "match" (a
 // text or a list of texts, by default the entry's PR_DISPLAY_NAME_A) equals it.
 std::vector<size_t> entriesMatching(const std::string& name);
