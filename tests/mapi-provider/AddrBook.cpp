@@ -73,19 +73,7 @@ HRESULT AddrBook::OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, UL
     Json bookEntry = addressBookEntries()[*index];
     ULONG type = entryObjectType(bookEntry);
     long id = 0;
-    if (type == MAPI_DISTLIST) {
-      auto* opened = new DistList(bookEntry);
-      id = opened->id();
-      *object = opened;
-    } else if (type == MAPI_ABCONT) {
-      auto* opened = new ABContainer(bookEntry);
-      id = opened->id();
-      *object = opened;
-    } else {
-      auto* opened = new MailUser(bookEntry);
-      id = opened->id();
-      *object = opened;
-    }
+    *object = openAddressBookEntry(bookEntry, type, &id);
     if (objectType) *objectType = type;
     entry["objectType"] = type;
     entry["opened"] = id;

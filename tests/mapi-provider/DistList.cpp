@@ -2,44 +2,38 @@
 
 #include "AddressBookEntries.h"
 #include "Table.h"
+#include "mapi/Flags.h"
 
 namespace testmapi {
-namespace {
 
-// The contents table of a list or container; its result can be scripted as
-// "<Interface>::GetContentsTable".
-template <class Object>
-HRESULT openContents(const Object& owner, const Json& members, ULONG flags, LPMAPITABLE* table) {
-  Json entry = owner.record("GetContentsTable");
-  entry["flags"] = flags;
+HRESULT openMembersTable(const Json& entry, const Json& members, LPMAPITABLE* table) {
+  Json record = entry;
   if (table) *table = nullptr;
-  HRESULT result = scriptedResultOf(entry, table ? S_OK : MAPI_E_INVALID_PARAMETER);
+  HRESULT result = scriptedResultOf(record, table ? S_OK : MAPI_E_INVALID_PARAMETER);
   if (result >= 0) {
     auto* created = new Table("members", members);
-    entry["table"] = created->id();
+    record["table"] = created->id();
     *table = created;
   }
-  entry["result"] = result;
-  logCall(entry);
+  record["result"] = result;
+  logCall(record);
   return result;
 }
 
-}  // namespace
-
-DistList::DistList(const Json& entry)
-    : PropObject<IDistList>("IDistList", entryValues(entry)), members_(memberRows(entry)) {}
-
-HRESULT DistList::GetContentsTable(ULONG flags, LPMAPITABLE* table) {
-  return openContents(*this, members_, flags, table);
+LPUNKNOWN openAddressBookEntry(const Json& entry, ULONG objectType, long* id) {
+  if (objectType == MAPI_DISTLIST) {
+    auto* opened = new MemberContainer<IDistList>("IDistList", entryValues(entry), memberRows(entry));
+    *id = opened->id();
+    return opened;
+  }
+  if (objectType == MAPI_ABCONT) {
+    auto* opened = new MemberContainer<IABContainer>("IABContainer", entryValues(entry), memberRows(entry));
+    *id = opened->id();
+    return opened;
+  }
+  auto* opened = new PropObject<IMailUser>("IMailUser", entryValues(entry));
+  *id = opened->id();
+  return opened;
 }
-
-ABContainer::ABContainer(const Json& entry)
-    : PropObject<IABContainer>("IABContainer", entryValues(entry)), members_(memberRows(entry)) {}
-
-HRESULT ABContainer::GetContentsTable(ULONG flags, LPMAPITABLE* table) {
-  return openContents(*this, members_, flags, table);
-}
-
-MailUser::MailUser(const Json& entry) : PropObject<IMailUser>("IMailUser", entryValues(entry)) {}
 
 }  // namespace testmapi
