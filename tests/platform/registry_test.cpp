@@ -173,7 +173,8 @@ TEST_F(Registry, PassesOverLinesThatDoNotParse) {
       {u"Software\\Korvex\\Missing", u"short", ERROR_FILE_NOT_FOUND, 0, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "value " << (c.value ? std::string(c.value, c.value + 8).c_str() : "(null)"));
+    const std::u16string name = c.value ? c.value : u"(null)";
+    SCOPED_TRACE(testing::Message() << "value " << std::string(name.begin(), name.end()));
     Read read = query(c.key, c.value);
     EXPECT_EQ(read.status, c.status);
     if (c.status != ERROR_SUCCESS) continue;
