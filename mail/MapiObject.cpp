@@ -3,6 +3,7 @@
 #include <new>
 
 #include "mail/MapiAllocator.h"
+#include "mail/RequestValues.h"
 #include "mapi/Flags.h"
 #include "platform/library.h"
 
@@ -20,14 +21,7 @@ constexpr FLAGS kLogonFlags = MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_EXTENDED |
 
 }  // namespace
 
-ULONG_PTR ReadParentWindow(const CQueryParams& request) {
-  auto found = request.find(CEncodedString("parent"));
-  if (found == request.end()) return 0;
-  ULONG window = 0;
-  CEncodedString value(found->second);
-  if (value.scan(CEncodedString("%ul"), &window) != 1) window = 0;
-  return window;
-}
+ULONG_PTR ReadParentWindow(const CQueryParams& request) { return ReadRequestUnsigned(request, "parent"); }
 
 CMapiObject::~CMapiObject() { unload(); }
 

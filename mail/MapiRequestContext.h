@@ -3,6 +3,8 @@
 // handlers report every MAPI result that matters through `status`.
 #pragma once
 
+#include <vector>
+
 #include "ipc/QueryString.h"
 #include "mapi/EntryPoints.h"
 
@@ -14,6 +16,8 @@ struct CMapiRequestContext {
   HRESULT status = 0;
   int32_t silent = 0;
   int32_t expansionDepth = 0;
+  // Entry identifiers of the distribution lists being expanded, outermost first.
+  std::vector<std::vector<BYTE>> expansionPath;
   LPMAPIADMINPROFILES adminProfiles = nullptr;
   WabOrMapiAllocator* allocator = nullptr;
   CMapiObject* mapiObject = nullptr;

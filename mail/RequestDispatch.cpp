@@ -4,15 +4,15 @@
 #include <iterator>
 
 #include "foundation/Exceptions.h"
+#include "mail/AddressBookDialog.h"
 #include "mail/DefaultProfileName.h"
+#include "mail/SendMail.h"
 
 namespace {
 
-// SendMail and OutlookGetAddrs keep their place in the order of comparison;
-// until their handlers exist they are answered as unknown names.
 const RequestRoute kRoutes[] = {
-    {"SendMail", nullptr},
-    {"OutlookGetAddrs", nullptr},
+    {"SendMail", handleSendMail},
+    {"OutlookGetAddrs", handleOutlookGetAddrs},
     {"AutoCompleteFileName", handleAutoCompleteFileName},
 };
 

@@ -30,6 +30,14 @@ errno_t memcpy_s(void* destination, size_t destinationSize, const void* source, 
 // wcscpy_s: a null destination or a size of 0 gives EINVAL; a null source
 // EINVAL and a source that does not fit ERANGE, both leaving an empty text.
 errno_t wcscpy_s(char16_t* destination, size_t destinationSize, const char16_t* source);
+// The reentrant tokenizer: splits `text` (null to go on where `*context` left
+// off) at any byte of `delimiters`, writing a terminator over the delimiter
+// that ends each token and keeping the position in *context, so that every
+// caller has its own. Runs of delimiters and delimiters at either end give no
+// token. Returns the next token, or null at the end. A null `delimiters` or
+// `context`, or a null `text` with a null *context, calls the handler and
+// returns null (errno EINVAL).
+char* strtok_s(char* text, const char* delimiters, char** context);
 // Units before the terminator; 0 for a null text.
 size_t wcslen16(const char16_t* text);
 

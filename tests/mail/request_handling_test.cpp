@@ -68,7 +68,7 @@ TEST_F(RequestHandlingTest, ResponseCarriesTheIdentifierAndNoTrailingZero) {
 }
 
 TEST_F(RequestHandlingTest, NamesWithoutHandlerAreNotSupported) {
-  for (const char* name : {"sendmail", "SendMail", "OutlookGetAddrs", "AutoCompleteFileNam", "Other", ""}) {
+  for (const char* name : {"sendmail", "SendMai", "SendMailX", "outlookgetaddrs", "AutoCompleteFileNam", "Other", ""}) {
     SCOPED_TRACE(name);
     CQueryString response = parse(handle(std::string(name) + "?to=a%40b"));
     EXPECT_EQ(std::string(response.name.asUtf8()), "SendMailResponse");

@@ -1,8 +1,11 @@
 // The session that MAPILogonEx hands out. The stores table comes from the
-// script's "storesTable"; stores, the address book and forms are not modelled
-// yet: those calls are logged and answer their scripted result, by default
-// MAPI_E_NO_SUPPORT, with no object.
+// script's "storesTable", and OpenMsgStore opens the store of the row whose
+// PR_ENTRYID it is given. PrepareForm holds a reference to the message under a
+// token until ShowForm takes it (or the session ends). OpenAddressBook opens
+// the address book of the script's "addressBook" (AddrBook.h).
 #pragma once
+
+#include <map>
 
 #include "Counted.h"
 
@@ -27,6 +30,10 @@ class Session : public Counted<IMAPISession> {
                    LPMESSAGE messageSent, ULONG flags, ULONG messageStatus, ULONG messageFlags, ULONG access,
                    LPSTR messageClass) override;
   HRESULT PrepareForm(LPCIID iid, LPMESSAGE message, ULONG* messageToken) override;
+
+ private:
+  std::map<ULONG, LPMESSAGE> preparedForms_;
+  ULONG lastToken_ = 0;
 };
 
 }  // namespace testmapi

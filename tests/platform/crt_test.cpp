@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -273,6 +274,80 @@ TEST_F(Crt, ScannerStoresWindowsWidths) {
 
   EXPECT_EQ(swscanf_s(nullptr, u"%d", &first), -1);
   EXPECT_EQ(handlerCalls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every token of `text` split at `delimiters`, and the text left behind.
+std::vector<std::string> Tokens(std::string& text, const char* delimiters) {
+  std::vector<std::string> tokens;
+  char* context = nullptr;
+  for (char* token = strtok_s(text.data(), delimiters, &context); token != nullptr;
+       token = strtok_s(nullptr, delimiters, &context)) {
+    tokens.emplace_back(token);
+  }
+  return tokens;
+}
+
+TEST_F(Crt, StrtokSSplitsInPlaceWithItsOwnPosition) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+    std::string after;  // the buffer afterwards, '|' for a terminator
+  } cases[] = {
+      {"anna;ben", {"anna", "ben"}, "anna|ben"},
+      {";;a;;b;;", {"a", "b"}, ";;a|;b|;"},
+      {"", {}, ""},
+      {";\n,", {}, ";\n,"},
+      {"one", {"one"}, "one"},
+      {"x\r\ny", {"x\r", "y"}, "x\r|y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_EQ(Tokens(text, ",;\n"), c.tokens);
+    std::string after = text;
+    for (char& byte : after) byte = byte == '\0' ? '|' : byte;
+    EXPECT_EQ(after, c.after);
+  }
+  EXPECT_EQ(handlerCalls, 0);
+
+  // Two splits interleaved do not disturb each other.
+  std::string first = "a;b", second = "c;d";
+  char* firstContext = nullptr;
+  char* secondContext = nullptr;
+  EXPECT_STREQ(strtok_s(first.data(), ";", &firstContext), "a");
+  EXPECT_STREQ(strtok_s(second.data(), ";", &secondContext), "c");
+  EXPECT_STREQ(strtok_s(nullptr, ";", &firstContext), "b");
+  EXPECT_STREQ(strtok_s(nullptr, ";", &secondContext), "d");
+  EXPECT_EQ(strtok_s(nullptr, ";", &firstContext), nullptr);
+}
+
+TEST_F(Crt, StrtokSReportsBadArguments) {
+  std::string text = "a;b";
+  char* context = nullptr;
+  struct Case {
+    const char* what;
+    char* text;
+    const char* delimiters;
+    char** context;
+  } cases[] = {
+      {"null context", text.data(), ";", nullptr},
+      {"null delimiters", text.data(), nullptr, &context},
+      {"nothing to go on from", nullptr, ";", &context},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    handlerCalls = 0;
+    errno = 0;
+    EXPECT_EQ(strtok_s(c.text, c.delimiters, c.context), nullptr);
+    EXPECT_EQ(handlerCalls, 1);
+    EXPECT_EQ(errno, EINVAL_CRT);
+    EXPECT_EQ(lastFunction, u"strtok_s");
+  }
+  EXPECT_EQ(text, "a;b");
 }
 
 }  // namespace

@@ -10,23 +10,17 @@
 
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
-#include "platform/codepage.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WideText.h"
 
 using postern::testing::BuiltProgram;
 using postern::testing::ChildProcess;
 using postern::testing::ScopedPipeDir;
+using postern::testing::Wide;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 

@@ -1,0 +1,123 @@
+#include "mail/MessageAttachment.h"
+
+#include <string>
+
+#include "ipc/BrokerPolicyChecker.h"
+#include "mail/AttachmentPaths.h"
+#include "mail/MapiObject.h"
+#include "mail/MessageText.h"
+#include "mapi/Flags.h"
+#include "mapi/Guids.h"
+#include "mapi/Tags.h"
+#include "platform/codepage.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
+#include "platform/shell.h"
+
+namespace {
+
+bool mayRead(CMapiRequestContext& context, const std::u16string& path) {
+  BrokerPolicyChecker* checker = context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+  return checker == nullptr || checker->isPathAllowed(path.c_str());
+}
+
+// The whole text in the ANSI code page; false when it cannot be converted.
+bool toAnsi(const char16_t* text, std::string& ansi) {
+  if (text == nullptr) return false;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  ansi.assign(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), bytes, nullptr, nullptr) != bytes) return false;
+  return true;
+}
+
+// Method, file name and display name; the names switch to their 8-bit tags
+// when MAPI refuses wide text for them.
+void setNames(CMapiRequestContext& context, LPATTACH attachment, const std::u16string& path) {
+  SPropValue values[3] = {};
+  values[0].ulPropTag = PR_ATTACH_METHOD;
+  values[0].Value.l = ATTACH_BY_VALUE;
+  std::u16string fileName = AttachmentFileName(path);
+  values[1].ulPropTag = PR_ATTACH_FILENAME_W;
+  values[1].Value.lpszW = fileName.data();
+  // Without a display name the third value stays all zero.
+  SHFILEINFOW info{};
+  if (SHGetFileInfoW(path.c_str(), 0, &info, sizeof info, SHGFI_DISPLAYNAME) != 0) {
+    values[2].ulPropTag = PR_DISPLAY_NAME_W;
+    values[2].Value.lpszW = info.szDisplayName;
+  }
+
+  ScopedBuffer<SPropProblemArray> problems(context.allocator);
+  context.status = attachment->SetProps(3, values, problems.out());
+  if (context.status < 0 || FindProblem(problems.get(), MAPI_E_BAD_CHARWIDTH) == nullptr) return;
+  std::string ansiFileName;
+  std::string ansiDisplayName;
+  if (!toAnsi(values[1].Value.lpszW, ansiFileName) || !toAnsi(values[2].Value.lpszW, ansiDisplayName)) return;
+  values[1].ulPropTag = PR_ATTACH_FILENAME_A;
+  values[1].Value.lpszA = ansiFileName.data();
+  values[2].ulPropTag = PR_DISPLAY_NAME_A;
+  values[2].Value.lpszA = ansiDisplayName.data();
+  attachment->SetProps(3, values, nullptr);
+}
+
+// Reads the file chunk by chunk until it ends or a read fails, and writes each
+// chunk until the stream has taken all of it; a write that takes nothing, or any
+// failing write, ends the copy.
+void copyFile(CMapiRequestContext& context, HANDLE file, LPSTREAM stream, FileChunk& buffer) {
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) || read == 0) return;
+    for (DWORD offset = 0; offset < read;) {
+      ULONG taken = 0;
+      context.status = stream->Write(buffer.data() + offset, read - offset, &taken);
+      if (context.status >= 0 && taken == 0) context.status = SENDMAIL_E_ATTACHMENT_DATA;
+      if (context.status < 0) return;
+      offset += taken < read - offset ? taken : read - offset;
+    }
+  }
+}
+
+}  // namespace
+
+void CAttachmentInProgress::closeFile() {
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  file = INVALID_HANDLE_VALUE;
+}
+
+void CAttachmentInProgress::abandon() {
+  if (stream) stream->Commit(0);
+  stream.reset();
+  closeFile();
+  attachment.reset();
+}
+
+void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
+                CAttachmentInProgress& progress) {
+  if (!mayRead(context, path)) return;
+  ULONG number = 0;
+  context.status = message->CreateAttach(nullptr, 0, &number, progress.attachment.out());
+  if (context.status < 0 || !progress.attachment) {
+    progress.attachment.reset();
+    return;
+  }
+  setNames(context, progress.attachment.get(), path);
+
+  LPUNKNOWN opened = nullptr;
+  context.status = progress.attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE,
+                                                      MAPI_CREATE | MAPI_MODIFY, &opened);
+  if (context.status >= 0 && opened != nullptr) {
+    *progress.stream.out() = static_cast<IStream*>(opened);
+    progress.file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (progress.file == INVALID_HANDLE_VALUE) {
+      context.status = SENDMAIL_E_ATTACHMENT_DATA;
+    } else {
+      copyFile(context, progress.file, progress.stream.get(), buffer);
+      progress.closeFile();
+    }
+    progress.stream->Commit(0);
+    progress.stream.reset();
+  }
+  progress.attachment->SaveChanges(0);
+  progress.attachment.reset();
+}

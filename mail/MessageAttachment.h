@@ -1,0 +1,41 @@
+// One file attached to a new message: the policy checker is asked first, and a
+// refused file is never opened; the file's names go into the attachment's
+// properties and its bytes through a stream, in chunks of one fixed buffer.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "mail/ScopedMapi.h"
+#include "mail/MapiRequestContext.h"
+#include "mapi/Interfaces.h"
+#include "platform/types.h"
+
+// The one buffer every attachment's data passes through.
+constexpr size_t kFileChunkBytes = 4096;
+using FileChunk = std::array<BYTE, kFileChunkBytes>;
+
+// What is open of the attachment being written. When an exception ends the
+// composition, abandon() commits the stream, closes the file and releases the
+// attachment without saving it.
+class CAttachmentInProgress {
+ public:
+  CAttachmentInProgress() = default;
+  ~CAttachmentInProgress() { abandon(); }
+  CAttachmentInProgress(const CAttachmentInProgress&) = delete;
+  CAttachmentInProgress& operator=(const CAttachmentInProgress&) = delete;
+
+  void abandon();
+  void closeFile();
+
+  ScopedInterface<IAttach> attachment;
+  ScopedInterface<IStream> stream;
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+// The attachment steps for one path. Results of the MAPI calls are stored in
+// context.status; a file that cannot be opened, or a stream that takes no bytes,
+// sets SENDMAIL_E_ATTACHMENT_DATA. The attachment is saved even without its
+// data or names. Nothing is thrown for MAPI or file failures.
+void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
+                CAttachmentInProgress& progress);
