@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/pipe.h"
+#include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
 
 namespace {
@@ -143,19 +144,18 @@ int main(int argc, char** argv) {
     return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                             PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
   };
-  HANDLE pipe = createInstance();
+  ScopedHandle pipe(createInstance());
   for (;;) {
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe) {
       std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
       return 1;
     }
-    bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
     // The next instance exists before this one closes, so that the pipe's name
     // never disappears between two askers.
-    HANDLE next = createInstance();
-    if (connected) Answer(policy, pipe);
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-    pipe = next;
+    ScopedHandle next(createInstance());
+    if (connected) Answer(policy, pipe.get());
+    DisconnectNamedPipe(pipe.get());
+    pipe = std::move(next);
   }
 }
