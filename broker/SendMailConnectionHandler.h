@@ -3,6 +3,7 @@
 // gone, and at destruction stops and joins them all.
 #pragma once
 
+#include <memory>
 #include <set>
 
 #include "ipc/SendMailConnectionDispatcher.h"
@@ -24,6 +25,7 @@ class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
   BrokerPolicyChecker* getPolicyChecker() const { return policyChecker; }
 
  protected:
-  std::set<CSendMailServerChannel*> channels;  // owned, ordered by address
+  // Ordered by the channels' addresses; erasing one deletes the channel.
+  std::set<std::unique_ptr<CSendMailServerChannel>> channels;
   BrokerPolicyChecker* policyChecker;
 };

@@ -10,12 +10,12 @@
 
 BrokerPolicyCheckerImpl::BrokerPolicyCheckerImpl(uint32_t probes) : probes(probes) {}
 
-BrokerPolicyCheckerImpl::~BrokerPolicyCheckerImpl() { delete client; }
+BrokerPolicyCheckerImpl::~BrokerPolicyCheckerImpl() = default;
 
 bool BrokerPolicyCheckerImpl::connect(const char16_t* brokerName) {
   if (connected) return true;
   if (brokerName == nullptr || brokerName[0] == 0) return false;
-  client = new (std::nothrow) CPolicyPipeClient(brokerName);
+  client.reset(new (std::nothrow) CPolicyPipeClient(brokerName));
   if (client == nullptr) {
     // Counts as connected; every check then refuses for want of a client.
     connected = 1;
@@ -28,8 +28,7 @@ bool BrokerPolicyCheckerImpl::connect(const char16_t* brokerName) {
     }
     Sleep(kProbeIntervalMs);
   }
-  delete client;
-  client = nullptr;
+  client.reset();
   return false;
 }
 
