@@ -54,5 +54,5 @@ bool BrokerPolicyCheckerImpl::isPathAllowed(const char16_t* path) {
   // short to hold the result word refuses.
   constexpr DWORD kResultEnd = offsetof(PolicyReply, result) + sizeof reply.result;
   if (received < kResultEnd) return false;
-  return reply.result == 0;
+  return reply.result == kPolicyAllowed;
 }

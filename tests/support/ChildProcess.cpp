@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/codepage.h"
+#include "client/TextConversion.h"
 #include "platform/pipe.h"
 
 extern char** environ;
@@ -230,10 +230,7 @@ std::string BuiltProgram(const std::string& name) { return std::string(POSTERN_B
 
 bool WaitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout,
                  const std::function<bool()>& keepWaiting) {
-  std::string path = "\\\\.\\pipe\\" + ipcName;
-  std::u16string wide(path.size() * 2 + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  if (units <= 0) return false;
+  const std::u16string wide = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (WaitNamedPipeW(wide.c_str(), 1)) return true;

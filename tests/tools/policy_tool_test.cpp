@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "client/TextConversion.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
-#include "platform/codepage.h"
 #include "tests/support/ChildProcess.h"
 
 using postern::testing::BuiltProgram;
@@ -20,13 +20,6 @@ using postern::testing::ScopedPipeDir;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& text) {
-  std::u16string wide(text.size() + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  wide.resize(units > 0 ? static_cast<size_t>(units - 1) : 0);
-  return wide;
-}
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
@@ -69,7 +62,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(checker.isPathAllowed(Wide(c.path).c_str()), c.allowed);
+    EXPECT_EQ(checker.isPathAllowed(Utf8ToUtf16(c.path).c_str()), c.allowed);
   }
   // Requests that are no path question get the protocol's failure codes.
   CPolicyPipeClient client(u"tooltest");
