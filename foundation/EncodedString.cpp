@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/codepage.h"
 #include "platform/crt.h"
+#include "platform/extensions.h"
 
 // format() takes its format by reference before the variable arguments; the
 // compilers we build with support that, clang merely warns.

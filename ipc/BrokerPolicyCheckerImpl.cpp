@@ -6,6 +6,7 @@
 
 #include "ipc/PolicyPipeClient.h"
 #include "platform/crt.h"
+#include "platform/extensions.h"
 #include "platform/handle.h"
 
 BrokerPolicyCheckerImpl::BrokerPolicyCheckerImpl(uint32_t probes) : probes(probes) {}

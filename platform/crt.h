@@ -30,8 +30,6 @@ errno_t memcpy_s(void* destination, size_t destinationSize, const void* source, 
 // wcscpy_s: a null destination or a size of 0 gives EINVAL; a null source
 // EINVAL and a source that does not fit ERANGE, both leaving an empty text.
 errno_t wcscpy_s(char16_t* destination, size_t destinationSize, const char16_t* source);
-// Units before the terminator; 0 for a null text.
-size_t wcslen16(const char16_t* text);
 
 // Bounded wide formatting. Conversions: %d %i %u %x %X %o %c %s %ls %hs %p %%,
 // with the flags - + space 0 #, a width and a precision (digits or *) and the

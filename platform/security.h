@@ -31,7 +31,5 @@ BOOL ConvertSidToStringSidA(PSID sid, LPSTR* text);
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,
                                                           PSECURITY_DESCRIPTOR* descriptor, ULONG* length);
 
-// Makes the calling thread impersonate the given uid until RevertToSelf; what
-// OpenThreadToken then reports. Linux threads have no tokens of their own.
-BOOL ImpersonateUid(DWORD uid);
+// Ends the calling thread's impersonation (see ImpersonateUid in platform/extensions.h).
 BOOL RevertToSelf();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/extensions.h"
 #include "platform/linux/crt_invalid_parameter.h"
 
 namespace {

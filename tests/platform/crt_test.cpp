@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/extensions.h"
+
 namespace {
 
 int handlerCalls = 0;
