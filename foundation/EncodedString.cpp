@@ -11,12 +11,6 @@
 #include "platform/crt.h"
 #include "platform/extensions.h"
 
-// format() takes its format by reference before the variable arguments; the
-// compilers we build with support that, clang merely warns.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wvarargs"
-#endif
-
 namespace {
 
 const char kEmptyNarrow[1] = {0};
