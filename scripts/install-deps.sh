@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs whichever of the build's Debian packages are missing.
+# Installs whichever of the build's Debian packages are missing, and of the
+# packages named as arguments (scripts/fuzz.sh asks for clang).
 set -euo pipefail
 packages=(
   cmake ninja-build g++        # the build
   libgtest-dev libgmock-dev    # tests
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

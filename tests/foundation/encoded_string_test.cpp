@@ -146,7 +146,8 @@ TEST(EncodedString, CopiesAreDeep) {
   assigned = wide;
   EXPECT_EQ(assigned.encoding(), E::EncodingUtf16);
   EXPECT_EQ(std::u16string(assigned.asWide()), u"xy");
-  assigned = assigned;
+  const E& same = assigned;  // self-assignment, through a reference so that compilers do not flag it
+  assigned = same;
   EXPECT_EQ(std::u16string(assigned.asWide()), u"xy");
   assigned = E();
   EXPECT_EQ(assigned.encoding(), E::EncodingNone);
