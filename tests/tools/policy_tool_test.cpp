@@ -12,10 +12,12 @@
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 using postern::testing::BuiltProgram;
 using postern::testing::ChildProcess;
 using postern::testing::ScopedPipeDir;
+using postern::testing::TempFolder;
 
 namespace {
 
@@ -25,9 +27,8 @@ void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   ScopedPipeDir pipes;
-  char rootTemplate[] = "/tmp/postern-policy-XXXXXX";
-  ASSERT_NE(mkdtemp(rootTemplate), nullptr);
-  const fs::path root = rootTemplate;
+  const TempFolder folder("postern-policy");
+  const fs::path root = folder.path();
   fs::create_directories(root / "allowed" / "sub");
   fs::create_directories(root / "allowedX");
   Touch(root / "allowed" / "file.txt");
