@@ -13,8 +13,8 @@ class CSendMailServerChannel;
 
 class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
  public:
-  CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText,
-                             BrokerPolicyChecker* policyChecker, CServerContext* context);
+  CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText, BrokerPolicyChecker* policyChecker,
+                             CServerContext* context);
   ~CSendMailConnectionHandler() override;
 
   void onConnect(HANDLE pipe, CServerContext* context) override;

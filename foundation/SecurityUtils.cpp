@@ -40,8 +40,7 @@ PSECURITY_DESCRIPTOR InitCurrentUserSecurityAttributes(SECURITY_ATTRIBUTES& attr
   const ScopedHandle token(opened);
 
   DWORD size = 0;
-  if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+  if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     throw QXException("unable to get size of token info");
   }
   std::unique_ptr<BYTE[]> info(new BYTE[size]);

@@ -20,7 +20,7 @@ struct PolicyRequest {
 static_assert(sizeof(PolicyRequest) == 1040);
 
 struct PolicyReply {
-  uint32_t type;  // echo of the request's type
+  uint32_t type;   // echo of the request's type
   int32_t result;  // kPolicyAllowed; anything else, negative failures included: refused
   uint32_t thirdHeaderWord;
   unsigned char payload[1024];

@@ -46,8 +46,7 @@ bool CPolicyPipeClient::transact(const PolicyRequest& request, PolicyReply& repl
     if (!pipe) return false;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
-  bool ok = GetFileType(pipe.get()) == FILE_TYPE_PIPE &&
-            SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) &&
+  bool ok = GetFileType(pipe.get()) == FILE_TYPE_PIPE && SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) &&
             TransactNamedPipe(pipe.get(), const_cast<PolicyRequest*>(&request), sizeof request, &reply, sizeof reply,
                               &received, nullptr);
   // The caller reads the transaction's error, not the close's.

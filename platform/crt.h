@@ -7,8 +7,8 @@
 
 #include "platform/types.h"
 
-using _invalid_parameter_handler = void (*)(const char16_t* expression, const char16_t* function,
-                                            const char16_t* file, unsigned int line, uintptr_t reserved);
+using _invalid_parameter_handler = void (*)(const char16_t* expression, const char16_t* function, const char16_t* file,
+                                            unsigned int line, uintptr_t reserved);
 
 // Installs a process-wide handler and returns the one it replaces. The handler
 // is called (with the checked expression and the function's name, no file and

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev    # tests
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
+  clang-format                 # scripts/check-format.sh
   "$@"
 )
 missing=()

@@ -207,10 +207,8 @@ ScopedPipeDir::ScopedPipeDir() : folder_("postern-pipes") {
 }
 
 ScopedPipeDir::~ScopedPipeDir() {
-  if (previous_)
-    setenv("POSTERN_PIPE_DIR", previous_->c_str(), 1);
-  else
-    unsetenv("POSTERN_PIPE_DIR");
+  if (previous_) setenv("POSTERN_PIPE_DIR", previous_->c_str(), 1);
+  else unsetenv("POSTERN_PIPE_DIR");
 }
 
 SleeperProcess::SleeperProcess() : ChildProcess({"/bin/sleep", "3600"}, Options{}) {}

@@ -39,7 +39,8 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   fs::create_symlink(root / "allowed" / "file.txt", root / "inside-link");
 
   // The folder is given through a path that needs canonicalising.
-  ChildProcess policy({BuiltProgram("postern-policy"), "tooltest", (root / "allowedX" / ".." / "allowed/").string()}, {});
+  ChildProcess policy({BuiltProgram("postern-policy"), "tooltest", (root / "allowedX" / ".." / "allowed/").string()},
+                      {});
   BrokerPolicyCheckerImpl checker;
   ASSERT_TRUE(checker.connect(u"tooltest"));
 
@@ -51,7 +52,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
       {base + "/allowed/file.txt", true},
       {base + "/allowed/sub/deep.txt", true},
       {base + "/allowed//sub/./deep.txt", true},
-      {base + "/inside-link", true},  // a link from outside to a file inside
+      {base + "/inside-link", true},         // a link from outside to a file inside
       {base + "/allowedX/file.txt", false},  // a prefix of the folder's name, not inside it
       {base + "/allowed/../outside.txt", false},
       {base + "/allowed/link-out", false},
