@@ -1,5 +1,7 @@
 #include "broker/SendMailConnectionHandler.h"
 
+#include <utility>
+
 #include "broker/SendMailServerChannel.h"
 #include "foundation/Monitor.h"
 #include "ipc/ServerContext.h"
@@ -13,33 +15,37 @@ CSendMailConnectionHandler::~CSendMailConnectionHandler() { stopAllChannels(); }
 void CSendMailConnectionHandler::onConnect(HANDLE connectedPipe, CServerContext* connectionContext) {
   reapFinishedChannels();
   CEncodedString name = CEncodedString::utf8Copy(pipePath);
-  auto* channel = new CSendMailServerChannel(connectionContext, name.asUtf8(), connectedPipe, this, policyChecker);
-  channels.insert(channel);
-  channel->start();
+  auto channel =
+      std::make_unique<CSendMailServerChannel>(connectionContext, name.asUtf8(), connectedPipe, this, policyChecker);
+  CSendMailServerChannel* started = channel.get();
+  channels.insert(std::move(channel));
+  started->start();
 }
 
 void CSendMailConnectionHandler::reapFinishedChannels() {
   CMonitorLock lock(context->channelsMonitor);
-  const std::set<CSendMailServerChannel*> snapshot = channels;
-  for (CSendMailServerChannel* channel : snapshot) {
+  for (auto next = channels.begin(); next != channels.end();) {
+    CSendMailServerChannel* channel = next->get();
     // The liveness test takes the channel's pipeMonitor (channelsMonitor comes
     // first in the lock order), so a channel closing its pipe right now is seen
     // either live, and found at a later reaping, or closed.
-    if (channel->pipeAlive()) continue;
+    if (channel->pipeAlive()) {
+      ++next;
+      continue;
+    }
     channel->requestStop();
+    // A channel whose thread cannot be joined stays in the set: it is still running.
     channel->join();
-    channels.erase(channel);
-    delete channel;
+    next = channels.erase(next);
   }
 }
 
 void CSendMailConnectionHandler::stopAllChannels() {
   CMonitorLock lock(context->channelsMonitor);
   while (!channels.empty()) {
-    CSendMailServerChannel* channel = *channels.begin();
+    CSendMailServerChannel* channel = channels.begin()->get();
     channel->requestStop();
     channel->join();
-    delete channel;
     channels.erase(channels.begin());
   }
 }

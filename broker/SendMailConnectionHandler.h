@@ -3,6 +3,7 @@
 // gone, and at destruction stops and joins them all.
 #pragma once
 
+#include <memory>
 #include <set>
 
 #include "ipc/SendMailConnectionDispatcher.h"
@@ -12,8 +13,8 @@ class CSendMailServerChannel;
 
 class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
  public:
-  CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText,
-                             BrokerPolicyChecker* policyChecker, CServerContext* context);
+  CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText, BrokerPolicyChecker* policyChecker,
+                             CServerContext* context);
   ~CSendMailConnectionHandler() override;
 
   void onConnect(HANDLE pipe, CServerContext* context) override;
@@ -24,6 +25,7 @@ class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
   BrokerPolicyChecker* getPolicyChecker() const { return policyChecker; }
 
  protected:
-  std::set<CSendMailServerChannel*> channels;  // owned, ordered by address
+  // Ordered by the channels' addresses; erasing one deletes the channel.
+  std::set<std::unique_ptr<CSendMailServerChannel>> channels;
   BrokerPolicyChecker* policyChecker;
 };

@@ -11,9 +11,9 @@
 // The three options as start-up finds them. A value runs up to where the next
 // expected key begins, so values may hold blanks.
 struct StartUpOptions {
-  bool ipcFound = false;   // " --ipc=" present: the policy broker is looked for
-  bool procFound = false;  // " --proc=" after it as well: the pipe is served
-  CEncodedString brokerName;  // empty: no policy checker
+  bool ipcFound = false;               // " --ipc=" present: the policy broker is looked for
+  bool procFound = false;              // " --proc=" after it as well: the pipe is served
+  CEncodedString brokerName;           // empty: no policy checker
   CEncodedString pipeName;             // UTF-8
   CEncodedString clientProcessIdText;  // UTF-8, the whole rest of the line
 };

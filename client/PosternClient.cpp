@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/TextConversion.h"
 #include "ipc/FrameFormat.h"
-#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
@@ -18,21 +18,13 @@ using FrameFormat::kVersion;
 using FrameFormat::PutWord;
 constexpr uint32_t kLargestPayload = 1u << 28;
 
-std::u16string Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
-}
-
 }  // namespace
 
 PosternClient::~PosternClient() { close(); }
 
 DWORD PosternClient::connect(const std::string& ipcName) {
   close();
-  std::u16string path = u"\\\\.\\pipe\\" + Widen(ipcName);
+  std::u16string path = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD mode = PIPE_READMODE_MESSAGE;

@@ -9,12 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "platform/codepage.h"
 #include "platform/crt.h"
-
-// format() takes its format by reference before the variable arguments; the
-// compilers we build with support that, clang merely warns.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wvarargs"
-#endif
+#include "platform/extensions.h"
 
 namespace {
 
@@ -154,7 +149,8 @@ void CEncodedString::releaseWide() {
 // Growth at least doubles, so that building text unit by unit stays amortised linear.
 void CEncodedString::growNarrow(uint32_t units) {
   if (units <= narrowCapacity_) return;
-  uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(units, uint64_t{narrowCapacity_} * 2), 0xFFFFFFFFu));
+  uint32_t size =
+      static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(units, uint64_t{narrowCapacity_} * 2), 0xFFFFFFFFu));
   char* grown = new char[size]();
   if (narrowText_ != nullptr) std::memcpy(grown, narrowText_, narrowCapacity_);
   delete[] narrowText_;
@@ -164,7 +160,8 @@ void CEncodedString::growNarrow(uint32_t units) {
 
 void CEncodedString::growWide(uint32_t units) {
   if (units <= wideCapacity_) return;
-  uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(units, uint64_t{wideCapacity_} * 2), 0xFFFFFFFFu));
+  uint32_t size =
+      static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(units, uint64_t{wideCapacity_} * 2), 0xFFFFFFFFu));
   char16_t* grown = new char16_t[size]();
   if (wideText_ != nullptr) std::memcpy(grown, wideText_, size_t{wideCapacity_} * 2);
   delete[] wideText_;
@@ -281,8 +278,7 @@ bool CEncodedString::appendSameEncoding(const CEncodedString& other) {
     }
   } else {
     growNarrow(needed);
-    if (!boundedCopy(narrowText_ + length_, narrowCapacity_ - length_, other.narrowText_,
-                     size_t{other.length_} + 1)) {
+    if (!boundedCopy(narrowText_ + length_, narrowCapacity_ - length_, other.narrowText_, size_t{other.length_} + 1)) {
       return false;
     }
   }
@@ -504,7 +500,7 @@ CEncodedString CEncodedString::substring(uint32_t start, int32_t count) const {
   result.encoding_ = encoding_;
   if (start > length_) return result;
   uint32_t n = count < 0 || uint64_t{start} + static_cast<uint32_t>(count) > length_ ? length_ - start
-                                                                                      : static_cast<uint32_t>(count);
+                                                                                     : static_cast<uint32_t>(count);
   if (n == 0) return result;
   uint32_t size = checkedUnits(uint64_t{n} + 1);
   if (encoding_ == EncodingUtf16) {

@@ -5,28 +5,15 @@
 #include "foundation/EncodedString.h"
 #include "foundation/Exceptions.h"
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/scoped_handle.h"
 #include "platform/security.h"
 #include "platform/thread.h"
 #include "platform/version.h"
 
 namespace QXSecurityUtilsWin {
 namespace {
-
-// Closes the token on every path out of the operation.
-class TokenGuard {
- public:
-  TokenGuard() = default;
-  ~TokenGuard() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  TokenGuard(const TokenGuard&) = delete;
-  TokenGuard& operator=(const TokenGuard&) = delete;
-
-  HANDLE handle = INVALID_HANDLE_VALUE;
-};
 
 // Integrity labels exist from major version 6 on.
 bool HasIntegrityLevels() {
@@ -41,22 +28,23 @@ PSECURITY_DESCRIPTOR InitCurrentUserSecurityAttributes(SECURITY_ATTRIBUTES& attr
   attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
   attributes.bInheritHandle = FALSE;
 
-  TokenGuard token;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token.handle)) {
-    token.handle = INVALID_HANDLE_VALUE;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle)) {
-      token.handle = INVALID_HANDLE_VALUE;
+  HANDLE opened = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &opened)) {
+    // What a failing open left in its output is not trusted.
+    opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
       throw QXException("unable to get current user token");
     }
   }
+  // Closed on every path out of the operation.
+  const ScopedHandle token(opened);
 
   DWORD size = 0;
-  if (GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+  if (GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     throw QXException("unable to get size of token info");
   }
   std::unique_ptr<BYTE[]> info(new BYTE[size]);
-  if (!GetTokenInformation(token.handle, TokenUser, info.get(), size, &size)) {
+  if (!GetTokenInformation(token.get(), TokenUser, info.get(), size, &size)) {
     throw QXException("unable to get token info");
   }
 

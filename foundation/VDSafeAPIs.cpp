@@ -9,9 +9,7 @@ namespace {
 
 constexpr size_t kUnbounded = 0x7FFFFFFF;
 
-void report(const char16_t* text, const char16_t* function) {
-  VDReportInvalidParameter(text, function, nullptr, 0, 0);
-}
+void report(const char16_t* text, const char16_t* function) { VDReportInvalidParameter(text, function, nullptr, 0, 0); }
 
 void writeLine(const char16_t* format, ...) {
   // The formatted output validates its arguments; this report stands as its handler.

@@ -6,16 +6,17 @@
 
 #include "ipc/PolicyPipeClient.h"
 #include "platform/crt.h"
+#include "platform/extensions.h"
 #include "platform/handle.h"
 
 BrokerPolicyCheckerImpl::BrokerPolicyCheckerImpl(uint32_t probes) : probes(probes) {}
 
-BrokerPolicyCheckerImpl::~BrokerPolicyCheckerImpl() { delete client; }
+BrokerPolicyCheckerImpl::~BrokerPolicyCheckerImpl() = default;
 
 bool BrokerPolicyCheckerImpl::connect(const char16_t* brokerName) {
   if (connected) return true;
   if (brokerName == nullptr || brokerName[0] == 0) return false;
-  client = new (std::nothrow) CPolicyPipeClient(brokerName);
+  client.reset(new (std::nothrow) CPolicyPipeClient(brokerName));
   if (client == nullptr) {
     // Counts as connected; every check then refuses for want of a client.
     connected = 1;
@@ -28,8 +29,7 @@ bool BrokerPolicyCheckerImpl::connect(const char16_t* brokerName) {
     }
     Sleep(kProbeIntervalMs);
   }
-  delete client;
-  client = nullptr;
+  client.reset();
   return false;
 }
 
@@ -55,5 +55,5 @@ bool BrokerPolicyCheckerImpl::isPathAllowed(const char16_t* path) {
   // short to hold the result word refuses.
   constexpr DWORD kResultEnd = offsetof(PolicyReply, result) + sizeof reply.result;
   if (received < kResultEnd) return false;
-  return reply.result == 0;
+  return reply.result == kPolicyAllowed;
 }

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ipc/BrokerPolicyChecker.h"
 #include "platform/types.h"
 
 class CPolicyPipeClient;
 
-class BrokerPolicyCheckerImpl : public BrokerPolicyChecker {
+class BrokerPolicyCheckerImpl final : public BrokerPolicyChecker {
  public:
   static constexpr uint32_t kDefaultProbes = 2000;
   static constexpr DWORD kProbeIntervalMs = 20;
@@ -29,7 +30,7 @@ class BrokerPolicyCheckerImpl : public BrokerPolicyChecker {
   bool isConnected() const { return connected != 0; }
 
  private:
-  CPolicyPipeClient* client = nullptr;
+  std::unique_ptr<CPolicyPipeClient> client;
   uint8_t connected = 0;
   uint32_t probes;
 };

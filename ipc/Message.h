@@ -10,7 +10,9 @@ class CMessage {
   CMessage(const CMessage&) = delete;
   CMessage& operator=(const CMessage&) = delete;
 
-  // Both allocate the new buffer first, free the old one, then copy.
+  // Both allocate and fill the new buffer before they free the old one, so a
+  // failed allocation leaves the message as it was, and bytes taken from the
+  // message's own payload are copied intact. Null bytes with a count give zeros.
   void setContent(uint32_t id, uint32_t senderProcessId, const unsigned char* bytes, uint32_t count);
   void setReply(uint32_t id, const unsigned char* bytes, uint32_t count);
 

@@ -20,12 +20,16 @@ struct PolicyRequest {
 static_assert(sizeof(PolicyRequest) == 1040);
 
 struct PolicyReply {
-  uint32_t type;  // echo of the request's type
-  int32_t result;  // 0: allowed; anything else, negative failures included: refused
+  uint32_t type;   // echo of the request's type
+  int32_t result;  // kPolicyAllowed; anything else, negative failures included: refused
   uint32_t thirdHeaderWord;
   unsigned char payload[1024];
 };
 static_assert(sizeof(PolicyReply) == 1036);
+
+// The results of a judged path: only kPolicyAllowed lets the path be read.
+constexpr int32_t kPolicyAllowed = 0;
+constexpr int32_t kPolicyRefused = 1;
 
 // Results a policy broker reports for requests it could not judge.
 constexpr int32_t kPolicyNoHandler = -1;

@@ -1,9 +1,9 @@
 #include "ipc/PolicyPipeClient.h"
 
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/mutex.h"
 #include "platform/pipe.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -34,26 +34,24 @@ CPolicyPipeClient::CPolicyPipeClient(const char16_t* name)
   InitializeCriticalSection(&lock);
 }
 
-CPolicyPipeClient::~CPolicyPipeClient() {
-  if (mutex != nullptr) CloseHandle(mutex);
-  DeleteCriticalSection(&lock);
-}
+CPolicyPipeClient::~CPolicyPipeClient() { DeleteCriticalSection(&lock); }
 
 bool CPolicyPipeClient::probe() { return WaitNamedPipeW(path.c_str(), NMPWAIT_USE_DEFAULT_WAIT) != FALSE; }
 
 bool CPolicyPipeClient::transact(const PolicyRequest& request, PolicyReply& reply, DWORD& received) {
-  HANDLE pipe = OpenPolicyPipe(path.c_str());
-  if (pipe == INVALID_HANDLE_VALUE) {
+  ScopedHandle pipe(OpenPolicyPipe(path.c_str()));
+  if (!pipe) {
     if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(path.c_str(), kBusyWaitMs)) return false;
-    pipe = OpenPolicyPipe(path.c_str());
-    if (pipe == INVALID_HANDLE_VALUE) return false;
+    pipe.reset(OpenPolicyPipe(path.c_str()));
+    if (!pipe) return false;
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
-  bool ok = GetFileType(pipe) == FILE_TYPE_PIPE && SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) &&
-            TransactNamedPipe(pipe, const_cast<PolicyRequest*>(&request), sizeof request, &reply, sizeof reply,
+  bool ok = GetFileType(pipe.get()) == FILE_TYPE_PIPE && SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr) &&
+            TransactNamedPipe(pipe.get(), const_cast<PolicyRequest*>(&request), sizeof request, &reply, sizeof reply,
                               &received, nullptr);
+  // The caller reads the transaction's error, not the close's.
   DWORD error = GetLastError();
-  CloseHandle(pipe);
+  pipe.reset();
   SetLastError(error);
   return ok;
 }
@@ -63,10 +61,10 @@ uint32_t CPolicyPipeClient::sendRequest(const PolicyRequest& request, PolicyRepl
   if (replyBytes != nullptr) *replyBytes = 0;
   if (path.empty()) return kNoPipeOrMutex;
   if (request.payloadLength > PolicyRequest::kLargestPayload) return kTransactionFailed;
-  if (mutex == nullptr) {
+  if (!mutex) {
     // Named with the bare broker name, not the pipe path; owned by the first asker.
-    mutex = CreateMutexW(nullptr, TRUE, brokerName.c_str());
-    if (mutex == nullptr) return kNoPipeOrMutex;
+    mutex.reset(CreateMutexW(nullptr, TRUE, brokerName.c_str()));
+    if (!mutex) return kNoPipeOrMutex;
   }
   DWORD received = 0;
   if (!transact(request, reply, received)) return GetLastError() == ERROR_TIMEOUT ? kTimedOut : kTransactionFailed;

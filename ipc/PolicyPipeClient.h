@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipc/PolicyMessages.h"
+#include "platform/scoped_handle.h"
 #include "platform/thread.h"
 #include "platform/types.h"
 
@@ -35,6 +36,6 @@ class CPolicyPipeClient {
 
   std::u16string brokerName;
   std::u16string path;
-  HANDLE mutex = nullptr;
+  ScopedHandle mutex;
   CRITICAL_SECTION lock;
 };

@@ -1,6 +1,8 @@
 #include "mail/MapiObject.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "mail/MapiAllocator.h"
 #include "mail/RequestValues.h"
@@ -31,16 +33,15 @@ bool CMapiObject::hasAvailabilityEntryPoints() const {
 
 void CMapiObject::load(BrokerPolicyChecker* checker) {
   unload();
-  ownsAllocator = 1;
   policyChecker = checker;
   library = LoadLibraryA(kMapiLibraryName);
 
-  auto* mapiAllocator = new (std::nothrow) MapiAllocator(nullptr, nullptr);
+  std::unique_ptr<MapiAllocator> mapiAllocator(new (std::nothrow) MapiAllocator(nullptr, nullptr));
   if (mapiAllocator != nullptr) {
     mapiAllocator->MAPIFreeBuffer = entryPoint<LPMAPIFREEBUFFER>(library, kMAPIFreeBufferName);
     mapiAllocator->MAPIAllocateBuffer = entryPoint<LPMAPIALLOCATEBUFFER>(library, kMAPIAllocateBufferName);
   }
-  allocator = mapiAllocator;
+  allocator = std::move(mapiAllocator);
 
   MAPIInitialize = entryPoint<LPMAPIINITIALIZE>(library, kMAPIInitializeName);
   MAPIUninitialize = entryPoint<LPMAPIUNINITIALIZE>(library, kMAPIUninitializeName);
@@ -66,7 +67,7 @@ CMapiRequestContext CMapiObject::openRequest(const CQueryParams& request) {
   CMapiRequestContext context;
   context.request = request;
   context.mapiObject = this;
-  context.allocator = allocator;
+  context.allocator = allocator.get();
   context.adminProfiles = MAPIAdminProfiles;
   if (initialized == 1) {
     context.session = logon(request);
@@ -77,10 +78,7 @@ CMapiRequestContext CMapiObject::openRequest(const CQueryParams& request) {
 }
 
 void CMapiObject::unload() {
-  if (ownsAllocator != 0 && allocator != nullptr) {
-    delete allocator;
-    allocator = nullptr;
-  }
+  allocator.reset();
   if (session != nullptr) {
     session->Logoff(0, 0, 0);
     session->Release();
@@ -100,5 +98,4 @@ void CMapiObject::unload() {
   MAPILogonEx = nullptr;
   MAPIAdminProfiles = nullptr;
   policyChecker = nullptr;
-  ownsAllocator = 0;
 }

@@ -3,13 +3,15 @@
 // of it down again on the thread that loaded it. Nothing outlives the request.
 #pragma once
 
+#include <memory>
+
 #include "ipc/QueryString.h"
+#include "mail/MapiAllocator.h"
 #include "mail/MapiRequestContext.h"
 #include "mapi/EntryPoints.h"
 #include "platform/types.h"
 
 class BrokerPolicyChecker;
-class WabOrMapiAllocator;
 
 class CMapiObject {
  public:
@@ -30,8 +32,7 @@ class CMapiObject {
   bool hasAvailabilityEntryPoints() const;
 
   HMODULE library = nullptr;
-  WabOrMapiAllocator* allocator = nullptr;
-  int32_t ownsAllocator = 0;
+  std::unique_ptr<WabOrMapiAllocator> allocator;  // made by load, lent to each request context
   LPMAPIINITIALIZE MAPIInitialize = nullptr;
   LPMAPIUNINITIALIZE MAPIUninitialize = nullptr;
   LPMAPILOGONEX MAPILogonEx = nullptr;

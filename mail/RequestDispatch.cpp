@@ -1,7 +1,6 @@
 #include "mail/RequestDispatch.h"
 
 #include <cstring>
-#include <iterator>
 
 #include "foundation/Exceptions.h"
 #include "mail/AddressBookDialog.h"
@@ -17,11 +16,6 @@ const RequestRoute kRoutes[] = {
 };
 
 }  // namespace
-
-const RequestRoute* RequestRoutes(uint32_t* count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kRoutes));
-  return kRoutes;
-}
 
 void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, CQueryParams& output) {
   // Compared as UTF-8 bytes, terminator included: a prefix or another case is no match.

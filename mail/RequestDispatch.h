@@ -16,9 +16,6 @@ struct RequestRoute {
   RequestHandler handler;  // null: the request is answered as unknown
 };
 
-// The routes in the order they are compared.
-const RequestRoute* RequestRoutes(uint32_t* count);
-
 // Calls the handler of `name` (an exact, case-sensitive match of the whole
 // name), or leaves only "error" = "Not Supported" in `output`.
 void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, CQueryParams& output);

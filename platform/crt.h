@@ -7,8 +7,8 @@
 
 #include "platform/types.h"
 
-using _invalid_parameter_handler = void (*)(const char16_t* expression, const char16_t* function,
-                                            const char16_t* file, unsigned int line, uintptr_t reserved);
+using _invalid_parameter_handler = void (*)(const char16_t* expression, const char16_t* function, const char16_t* file,
+                                            unsigned int line, uintptr_t reserved);
 
 // Installs a process-wide handler and returns the one it replaces. The handler
 // is called (with the checked expression and the function's name, no file and
@@ -38,8 +38,6 @@ errno_t wcscpy_s(char16_t* destination, size_t destinationSize, const char16_t* 
 // `context`, or a null `text` with a null *context, calls the handler and
 // returns null (errno EINVAL).
 char* strtok_s(char* text, const char* delimiters, char** context);
-// Units before the terminator; 0 for a null text.
-size_t wcslen16(const char16_t* text);
 
 // Bounded wide formatting. Conversions: %d %i %u %x %X %o %c %s %ls %hs %p %%,
 // with the flags - + space 0 #, a width and a precision (digits or *) and the

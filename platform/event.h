@@ -1,4 +1,4 @@
-// Events: manual- or auto-reset, each backed by an eventfd so that waits can poll it.
+// Events: manual- or auto-reset, unnamed or named (a name is shared within the process).
 #pragma once
 
 #include "platform/types.h"

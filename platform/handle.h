@@ -1,5 +1,5 @@
-// Kernel object handles and waits. A HANDLE points to a reference-counted
-// object record; waits poll the objects' descriptors.
+// Kernel object handles and waits. Closing a handle that another thread is
+// using is safe: the object lives until that thread's call returns.
 #pragma once
 
 #include "platform/types.h"

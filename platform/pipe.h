@@ -1,5 +1,5 @@
-// Named pipes on AF_UNIX SOCK_SEQPACKET sockets in the pipe directory, and the
-// file calls the system makes on them. Server and client side.
+// Named pipes, server and client side, and the file calls the system makes on
+// them and on plain files.
 #pragma once
 
 #include "platform/types.h"

@@ -1,4 +1,4 @@
-// Processes: the current one, and others opened as pidfds so that waits can poll them.
+// Processes: the current one, and others opened by process ID so that waits can tell when they end.
 #pragma once
 
 #include "platform/types.h"

@@ -28,10 +28,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
 BOOL ConvertSidToStringSidA(PSID sid, LPSTR* text);
 // Parses SDDL (owner, group, DACL, SACL); malformed text gives ERROR_INVALID_PARAMETER.
 // The descriptor is allocated with LocalAlloc; the caller frees it with LocalFree.
-BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor, ULONG* length);
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
+                                                          ULONG* length);
 
-// Makes the calling thread impersonate the given uid until RevertToSelf; what
-// OpenThreadToken then reports. Linux threads have no tokens of their own.
-BOOL ImpersonateUid(DWORD uid);
+// Ends the calling thread's impersonation (see ImpersonateUid in platform/extensions.h).
 BOOL RevertToSelf();

@@ -5,12 +5,12 @@
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
-constexpr DWORD STILL_ACTIVE = 259;  // GetExitCodeThread of a thread that is still running
+constexpr DWORD STILL_ACTIVE = 259;             // GetExitCodeThread of a thread that is still running
 constexpr DWORD CREATE_SUSPENDED = 0x00000004;  // not offered: CreateThread fails with ERROR_INVALID_PARAMETER
 
 // The handle is signalled when the thread procedure has returned.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId);
 HANDLE GetCurrentThread();  // a pseudo-handle, as on Windows
 DWORD GetCurrentThreadId();
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs whichever of the build's Debian packages are missing.
+# Installs whichever of the build's Debian packages are missing, and of the
+# packages named as arguments (scripts/fuzz.sh asks for clang).
 set -euo pipefail
 packages=(
   cmake ninja-build g++        # the build
   libgtest-dev libgmock-dev    # tests
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
+  clang-format                 # scripts/check-format.sh
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

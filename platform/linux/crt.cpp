@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/extensions.h"
 #include "platform/linux/crt_invalid_parameter.h"
 
 namespace {
@@ -36,9 +37,7 @@ _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_han
   return installedHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
-_invalid_parameter_handler _get_invalid_parameter_handler() {
-  return installedHandler.load(std::memory_order_acquire);
-}
+_invalid_parameter_handler _get_invalid_parameter_handler() { return installedHandler.load(std::memory_order_acquire); }
 
 errno_t memcpy_s(void* destination, size_t destinationSize, const void* source, size_t count) {
   if (count == 0) return 0;

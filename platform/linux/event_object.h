@@ -48,5 +48,4 @@ class Event : public KernelObject {
   std::unique_ptr<PendingIo> parked;
 };
 
-
 }  // namespace postern::platform

@@ -17,11 +17,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/object_name.h"
+#include "platform/linux/scoped_fd.h"
 #include "platform/linux/signal_state.h"
 #include "platform/linux/utf_convert.h"
 #include "platform/mutex.h"
@@ -32,10 +34,7 @@ namespace {
 
 class MutexObject : public KernelObject {
  public:
-  explicit MutexObject(int nameFd) : nameFd(nameFd) {}
-  ~MutexObject() override {
-    if (nameFd >= 0) close(nameFd);
-  }
+  explicit MutexObject(ScopedFd nameFd) : nameFd(std::move(nameFd)) {}
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
@@ -64,7 +63,7 @@ class MutexObject : public KernelObject {
   }
 
  private:
-  const int nameFd;
+  const ScopedFd nameFd;
   std::mutex lock;
   DWORD owner = 0;
   uint32_t depth = 0;
@@ -90,9 +89,9 @@ uint64_t Fnv1a(std::string_view text) {
   return hash;
 }
 
-// Binds the machine-wide marker of the name. Returns the socket, or -1 with
+// Binds the machine-wide marker of the name. Returns the socket, or none with
 // `taken` set when another process holds the name.
-int BindNameMarker(const std::string& escaped, bool& taken) {
+ScopedFd BindNameMarker(const std::string& escaped, bool& taken) {
   taken = false;
   std::string key = "postern-mutex-" + std::to_string(geteuid()) + "-";
   sockaddr_un address{};
@@ -106,13 +105,12 @@ int BindNameMarker(const std::string& escaped, bool& taken) {
     key += escaped.substr(0, room - key.size() - 17) + "#" + hash;
   }
   std::memcpy(address.sun_path + 1, key.data(), key.size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
     taken = errno == EADDRINUSE;
-    close(fd);
-    return -1;
+    return ScopedFd();
   }
   return fd;
 }
@@ -125,7 +123,7 @@ using namespace postern::platform;
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   const DWORD self = GetCurrentThreadId();
   if (name == nullptr || *name == u'\0') {
-    auto record = std::make_shared<MutexObject>(-1);
+    auto record = std::make_shared<MutexObject>(ScopedFd());
     if (initialOwner) record->tryAcquire(self);
     SetLastError(ERROR_SUCCESS);
     return RegisterHandle(record);
@@ -139,12 +137,12 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
     return RegisterHandle(std::make_shared<HandleAlias>(existing));
   }
   bool taken = false;
-  const int marker = BindNameMarker(escaped, taken);
-  if (marker < 0 && !taken) {
+  ScopedFd marker = BindNameMarker(escaped, taken);
+  if (!marker && !taken) {
     FailFromErrno();
     return nullptr;
   }
-  auto record = std::make_shared<MutexObject>(marker);
+  auto record = std::make_shared<MutexObject>(std::move(marker));
   slot = record;
   // For a name that already existed the initial ownership is not granted,
   // as on Windows.

@@ -9,11 +9,13 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/retry.h"
+#include "platform/linux/scoped_fd.h"
 #include "platform/linux/utf_convert.h"
 #include "platform/process.h"
 
@@ -24,18 +26,17 @@ namespace {
 // whether or not it has been reaped yet.
 class ProcessObject : public KernelObject {
  public:
-  explicit ProcessObject(int pidFd) : pidFd(pidFd) {}
-  ~ProcessObject() override { close(pidFd); }
+  explicit ProcessObject(ScopedFd pidFd) : pidFd(std::move(pidFd)) {}
 
   bool waitable() const override { return true; }
-  void pollTargets(std::vector<PollTarget>& targets) override { targets.push_back({pidFd, POLLIN}); }
+  void pollTargets(std::vector<PollTarget>& targets) override { targets.push_back({pidFd.get(), POLLIN}); }
   bool isSignalled() override {
-    pollfd fd{pidFd, POLLIN, 0};
+    pollfd fd{pidFd.get(), POLLIN, 0};
     return RetryAfterSignal([&] { return poll(&fd, 1, 0); }) == 1 && (fd.revents & (POLLIN | POLLHUP)) != 0;
   }
 
  private:
-  const int pidFd;
+  const ScopedFd pidFd;
 };
 
 std::string ReadCommandLine() {
@@ -74,13 +75,13 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
-  if (fd < 0) {
+  ScopedFd fd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0)));
+  if (!fd) {
     // ESRCH (no such process) maps to ERROR_INVALID_PARAMETER, as on Windows.
     FailFromErrno();
     return nullptr;
   }
-  return RegisterHandle(std::make_shared<ProcessObject>(static_cast<int>(fd)));
+  return RegisterHandle(std::make_shared<ProcessObject>(std::move(fd)));
 }
 
 HANDLE GetCurrentProcess() { return CurrentProcessPseudoHandle(); }

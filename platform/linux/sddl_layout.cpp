@@ -45,9 +45,11 @@ void WriteAcl(const Acl& acl, std::vector<uint8_t>& out) {
     Put16(out, static_cast<uint16_t>(ace.binarySize()));
     Put32(out, ace.mask);
     if (ace.isObjectAce()) {
-      Put32(out, (ace.objectType ? kObjectTypePresent : 0) | (ace.inheritedObjectType ? kInheritedObjectTypePresent : 0));
+      Put32(out,
+            (ace.objectType ? kObjectTypePresent : 0) | (ace.inheritedObjectType ? kInheritedObjectTypePresent : 0));
       if (ace.objectType) out.insert(out.end(), ace.objectType->begin(), ace.objectType->end());
-      if (ace.inheritedObjectType) out.insert(out.end(), ace.inheritedObjectType->begin(), ace.inheritedObjectType->end());
+      if (ace.inheritedObjectType)
+        out.insert(out.end(), ace.inheritedObjectType->begin(), ace.inheritedObjectType->end());
     }
     WriteSid(ace.sid, out);
   }
@@ -182,8 +184,8 @@ std::optional<Descriptor> DecodeDescriptor(const uint8_t* data, size_t available
     *field = ReadSid(data + at, available - at);
     if (!*field) return std::nullopt;
   }
-  for (auto [at, present, field] : {std::tuple{saclAt, kSaclPresent, &descriptor.sacl},
-                                    std::tuple{daclAt, kDaclPresent, &descriptor.dacl}}) {
+  for (auto [at, present, field] :
+       {std::tuple{saclAt, kSaclPresent, &descriptor.sacl}, std::tuple{daclAt, kDaclPresent, &descriptor.dacl}}) {
     if (!(descriptor.control & present) || at == 0) continue;  // absent, or a null ACL
     if (!inside(at)) return std::nullopt;
     *field = ReadAcl(data + at, available - at);

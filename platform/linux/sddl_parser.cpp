@@ -22,16 +22,17 @@ struct Code {
 };
 
 constexpr Code kAceTypes[] = {
-    {"A", kAccessAllowed},        {"D", kAccessDenied},       {"AU", kSystemAudit},
-    {"AL", kSystemAlarm},         {"OA", kAccessAllowedObject}, {"OD", kAccessDeniedObject},
-    {"OU", kSystemAuditObject},   {"OL", kSystemAlarmObject},  {"ML", kMandatoryLabel},
-    {"SP", kScopedPolicyId},
+    {"A", kAccessAllowed},        {"D", kAccessDenied},        {"AU", kSystemAudit},       {"AL", kSystemAlarm},
+    {"OA", kAccessAllowedObject}, {"OD", kAccessDeniedObject}, {"OU", kSystemAuditObject}, {"OL", kSystemAlarmObject},
+    {"ML", kMandatoryLabel},      {"SP", kScopedPolicyId},
 };
 
 constexpr Code kAceFlags[] = {
     {"OI", 0x01}, {"CI", 0x02}, {"NP", 0x04}, {"IO", 0x08}, {"ID", 0x10}, {"CR", 0x20}, {"SA", 0x40}, {"FA", 0x80},
 };
 
+// Four rights a line, grouped by kind.
+// clang-format off
 constexpr Code kRights[] = {
     // generic
     {"GA", 0x10000000}, {"GX", 0x20000000}, {"GW", 0x40000000}, {"GR", 0x80000000},
@@ -47,6 +48,7 @@ constexpr Code kRights[] = {
     // mandatory label policy
     {"NW", 0x00000001}, {"NR", 0x00000002}, {"NX", 0x00000004},
 };
+// clang-format on
 
 struct Alias {
   const char* text;
@@ -56,14 +58,14 @@ struct Alias {
 // Well-known SIDs that need no domain. Domain-relative aliases (DA, DU, …)
 // have no meaning on this platform and are rejected.
 constexpr Alias kAliases[] = {
-    {"WD", "S-1-1-0"},          {"CO", "S-1-3-0"},          {"CG", "S-1-3-1"},          {"OW", "S-1-3-4"},
-    {"NU", "S-1-5-2"},          {"IU", "S-1-5-4"},          {"SU", "S-1-5-6"},          {"AN", "S-1-5-7"},
-    {"ED", "S-1-5-9"},          {"PS", "S-1-5-10"},         {"AU", "S-1-5-11"},         {"RC", "S-1-5-12"},
-    {"SY", "S-1-5-18"},         {"LS", "S-1-5-19"},         {"NS", "S-1-5-20"},         {"BA", "S-1-5-32-544"},
-    {"BU", "S-1-5-32-545"},     {"BG", "S-1-5-32-546"},     {"PU", "S-1-5-32-547"},     {"AO", "S-1-5-32-548"},
-    {"SO", "S-1-5-32-549"},     {"PO", "S-1-5-32-550"},     {"BO", "S-1-5-32-551"},     {"RE", "S-1-5-32-552"},
-    {"RU", "S-1-5-32-554"},     {"RD", "S-1-5-32-555"},     {"NO", "S-1-5-32-556"},     {"AC", "S-1-15-2-1"},
-    {"LW", "S-1-16-4096"},      {"ME", "S-1-16-8192"},      {"MP", "S-1-16-8448"},      {"HI", "S-1-16-12288"},
+    {"WD", "S-1-1-0"},      {"CO", "S-1-3-0"},      {"CG", "S-1-3-1"},      {"OW", "S-1-3-4"},
+    {"NU", "S-1-5-2"},      {"IU", "S-1-5-4"},      {"SU", "S-1-5-6"},      {"AN", "S-1-5-7"},
+    {"ED", "S-1-5-9"},      {"PS", "S-1-5-10"},     {"AU", "S-1-5-11"},     {"RC", "S-1-5-12"},
+    {"SY", "S-1-5-18"},     {"LS", "S-1-5-19"},     {"NS", "S-1-5-20"},     {"BA", "S-1-5-32-544"},
+    {"BU", "S-1-5-32-545"}, {"BG", "S-1-5-32-546"}, {"PU", "S-1-5-32-547"}, {"AO", "S-1-5-32-548"},
+    {"SO", "S-1-5-32-549"}, {"PO", "S-1-5-32-550"}, {"BO", "S-1-5-32-551"}, {"RE", "S-1-5-32-552"},
+    {"RU", "S-1-5-32-554"}, {"RD", "S-1-5-32-555"}, {"NO", "S-1-5-32-556"}, {"AC", "S-1-15-2-1"},
+    {"LW", "S-1-16-4096"},  {"ME", "S-1-16-8192"},  {"MP", "S-1-16-8448"},  {"HI", "S-1-16-12288"},
     {"SI", "S-1-16-16384"},
 };
 
@@ -181,8 +183,7 @@ std::optional<uint32_t> ParseRights(std::string_view text) {
 }
 
 bool BelongsInDacl(uint8_t type) {
-  return type == kAccessAllowed || type == kAccessDenied || type == kAccessAllowedObject ||
-         type == kAccessDeniedObject;
+  return type == kAccessAllowed || type == kAccessDenied || type == kAccessAllowedObject || type == kAccessDeniedObject;
 }
 
 std::optional<Ace> ParseAce(std::string_view text, bool inDacl) {

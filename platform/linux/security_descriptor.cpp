@@ -107,8 +107,8 @@ std::vector<uint8_t> CopyDescriptor(PSECURITY_DESCRIPTOR descriptor) {
 
 }  // namespace postern::platform
 
-BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor, ULONG* length) {
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
+                                                          ULONG* length) {
   if (text == nullptr || descriptor == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

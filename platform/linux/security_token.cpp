@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/error.h"
+#include "platform/extensions.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/sddl_layout.h"
 #include "platform/linux/security_descriptor.h"

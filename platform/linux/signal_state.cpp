@@ -11,25 +11,21 @@ namespace postern::platform {
 
 SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manualReset), isSet(initiallySet) {}
 
-SignalState::~SignalState() {
-  if (eventFd >= 0) close(eventFd);
-}
-
 void SignalState::setLocked() {
   if (isSet) return;
   isSet = true;
-  if (eventFd >= 0) {
+  if (eventFd) {
     uint64_t one = 1;
-    RetryAfterSignal([&] { return write(eventFd, &one, sizeof one); });
+    RetryAfterSignal([&] { return write(eventFd.get(), &one, sizeof one); });
   }
 }
 
 void SignalState::resetLocked() {
   if (!isSet) return;
   isSet = false;
-  if (eventFd >= 0) {
+  if (eventFd) {
     uint64_t count = 0;
-    RetryAfterSignal([&] { return read(eventFd, &count, sizeof count); });
+    RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
   }
 }
 
@@ -57,10 +53,8 @@ bool SignalState::peek() {
 
 int SignalState::descriptor() {
   std::lock_guard guard(lock);
-  if (eventFd < 0) {
-    eventFd = eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
-  }
-  return eventFd;
+  if (!eventFd) eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+  return eventFd.get();
 }
 
 }  // namespace postern::platform

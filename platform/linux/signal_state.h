@@ -5,12 +5,13 @@
 
 #include <mutex>
 
+#include "platform/linux/scoped_fd.h"
+
 namespace postern::platform {
 
 class SignalState {
  public:
   SignalState(bool manualReset, bool initiallySet);
-  ~SignalState();
   SignalState(const SignalState&) = delete;
   SignalState& operator=(const SignalState&) = delete;
 
@@ -29,7 +30,7 @@ class SignalState {
   std::mutex lock;
   const bool manualReset;
   bool isSet;
-  int eventFd = -1;
+  ScopedFd eventFd;
 };
 
 }  // namespace postern::platform

@@ -33,8 +33,8 @@ void emitField(std::u16string& out, const Spec& spec, const std::u16string& body
   if (spec.left && body.size() < width) pad(out, width - body.size(), u' ');
 }
 
-void emitInteger(std::u16string& out, Spec spec, unsigned long long magnitude, bool negative, unsigned base,
-                 bool upper, bool isSigned) {
+void emitInteger(std::u16string& out, Spec spec, unsigned long long magnitude, bool negative, unsigned base, bool upper,
+                 bool isSigned) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::u16string number;
   while (magnitude != 0) {
@@ -271,8 +271,8 @@ int vwprintf_s(const char16_t* format, va_list args) {
   std::u16string text;
   if (!formatReported(text, format, args, u"vwprintf_s")) return -1;
   if (!text.empty()) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);

@@ -46,8 +46,8 @@ TEST(StartUpTest, OptionsAreCutAtTheNextExpectedKey) {
       {"prog --broker=pb --proc=42 --ipc=abc", true, false, "pb --proc=42", "", ""},
       {"--ipc=abc --proc=42", false, false, "", "", ""},
       // Text outside 7-bit ASCII: positions count units of the converted line.
-      {"pr\xC3\xB6g --broker=p\xC3\xA9 --ipc=\xC3\xA9t\xC3\xA9 --proc=42", true, true, "p\xC3\xA9",
-       "\xC3\xA9t\xC3\xA9", "42"},
+      {"pr\xC3\xB6g --broker=p\xC3\xA9 --ipc=\xC3\xA9t\xC3\xA9 --proc=42", true, true, "p\xC3\xA9", "\xC3\xA9t\xC3\xA9",
+       "42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -71,7 +71,9 @@ TEST(EncodedString, DetectsTheEncodingOfNarrowText) {
       {"\xC3", E::EncodingAnsi},
       {"\xF8\x88\x80\x80\x80", E::EncodingUtf8},  // structure only: a five-byte form passes
       {"\xED\xA0\x80", E::EncodingUtf8},          // and so does a surrogate
-      {"a\xC3\xA9" "b\xE2\x82\xAC", E::EncodingUtf8},
+      {"a\xC3\xA9"
+       "b\xE2\x82\xAC",
+       E::EncodingUtf8},
       {"\x80", E::EncodingAnsi},
       {"\xC3\xA9\xFE", E::EncodingAnsi},
       {"\xC3\x41", E::EncodingAnsi},
@@ -146,7 +148,8 @@ TEST(EncodedString, CopiesAreDeep) {
   assigned = wide;
   EXPECT_EQ(assigned.encoding(), E::EncodingUtf16);
   EXPECT_EQ(std::u16string(assigned.asWide()), u"xy");
-  assigned = assigned;
+  const E& same = assigned;  // self-assignment, through a reference so that compilers do not flag it
+  assigned = same;
   EXPECT_EQ(std::u16string(assigned.asWide()), u"xy");
   assigned = E();
   EXPECT_EQ(assigned.encoding(), E::EncodingNone);
@@ -169,8 +172,7 @@ TEST(EncodedString, AppendRules) {
       {"UTF-16 + ANSI", E::fromWide(u"a"), E("b"), E::EncodingUtf16, "ab"},
       {"ANSI + UTF-16", E("\xE9"), E::fromWide(u"\u20AC"), E::EncodingUtf16, "\xC3\xA9\xE2\x82\xAC"},
       // The narrow side is classified afresh from its bytes.
-      {"UTF-16 + UTF-8 bytes tagged ANSI", E::fromWide(u"a"), ansiTagged("\xC3\xA9", 2), E::EncodingUtf16,
-       "a\xC3\xA9"},
+      {"UTF-16 + UTF-8 bytes tagged ANSI", E::fromWide(u"a"), ansiTagged("\xC3\xA9", 2), E::EncodingUtf16, "a\xC3\xA9"},
       {"empty + UTF-8", E(), E("\xC3\xA9"), E::EncodingUtf8, "\xC3\xA9"},
       {"ANSI + empty", E("a"), E(), E::EncodingAnsi, "a"},
       {"ANSI + empty UTF-16", E("a"), E::fromWide(u""), E::EncodingAnsi, "a"},
@@ -349,7 +351,10 @@ TEST(EncodedString, Scan) {
     uint32_t expectedValue;
   };
   const Case cases[] = {
-      {E("123"), "%ul", 1, 123}, {E::fromWide(u"  42"), "%d", 1, 42}, {E("abc"), "%ul", 0, 7}, {E(), "%d", -1, 7},
+      {E("123"), "%ul", 1, 123},
+      {E::fromWide(u"  42"), "%d", 1, 42},
+      {E("abc"), "%ul", 0, 7},
+      {E(), "%d", -1, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);

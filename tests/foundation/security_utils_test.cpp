@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/extensions.h"
 #include "platform/linux/security_descriptor.h"
 #include "platform/memory.h"
 #include "platform/security.h"

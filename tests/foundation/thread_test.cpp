@@ -38,8 +38,7 @@ class SecondBase : public Other, public QXThread {
 
 class Target : public QXRunnable {
  public:
-  explicit Target(std::atomic<int>& runs, std::atomic<bool>* destroyed = nullptr)
-      : runs(runs), destroyed(destroyed) {}
+  explicit Target(std::atomic<int>& runs, std::atomic<bool>* destroyed = nullptr) : runs(runs), destroyed(destroyed) {}
   ~Target() override {
     if (destroyed) *destroyed = true;
   }

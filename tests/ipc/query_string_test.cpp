@@ -54,7 +54,8 @@ TEST(QueryString, Serializes) {
       {"n", {{"k", ""}}, "n?k="},
       {"a b", {{"\xE9", "\xC3\xA9"}}, "a%20b?%c3%a9=%c3%a9"},
       // Keys in byte order: upper case before lower case.
-      {"n", {{"cc", "4"}, {"caption", "3"}, {"bcc", "2"}, {"ShowAddressBook", "1"}},
+      {"n",
+       {{"cc", "4"}, {"caption", "3"}, {"bcc", "2"}, {"ShowAddressBook", "1"}},
        "n?ShowAddressBook=1&bcc=2&caption=3&cc=4"},
   };
   for (const Case& c : cases) {
@@ -68,8 +69,7 @@ TEST(QueryString, Serializes) {
 }
 
 TEST(QueryString, EscapesExactlyTheReservedBytes) {
-  const std::string unreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*,-./:_~";
+  const std::string unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*,-./:_~";
   ASSERT_EQ(unreserved.size(), 74u);
   for (int byte = 1; byte < 0x80; ++byte) {
     SCOPED_TRACE(byte);
@@ -78,8 +78,8 @@ TEST(QueryString, EscapesExactlyTheReservedBytes) {
     CQueryString::percentEncode(out, CEncodedString(text));
     char escaped[4];
     std::snprintf(escaped, sizeof escaped, "%%%02x", byte);
-    EXPECT_EQ(utf8(out), unreserved.find(static_cast<char>(byte)) != std::string::npos ? std::string(text)
-                                                                                       : std::string(escaped));
+    EXPECT_EQ(utf8(out),
+              unreserved.find(static_cast<char>(byte)) != std::string::npos ? std::string(text) : std::string(escaped));
   }
   CEncodedString high;
   CQueryString::percentEncode(high, CEncodedString("\x7F\xFF"));
@@ -134,10 +134,10 @@ TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
     std::string message;
   };
   const Case cases[] = {
-      {"n?x=%4", "bad escape sequence: %4"},       {"n?x=%4&y=1", "bad escape sequence: %4&"},
-      {"n?x=%zz", "bad escape sequence: %zz"},     {"n?x=%+4", "bad escape sequence: %+4"},
-      {"n?x=% 4", "bad escape sequence: % 4"},     {"n?x=%", "bad escape sequence: %"},
-      {"%g1?a=1", "bad escape sequence: %g1"},     {"n?x%=1", "bad escape sequence: %=1"},
+      {"n?x=%4", "bad escape sequence: %4"},   {"n?x=%4&y=1", "bad escape sequence: %4&"},
+      {"n?x=%zz", "bad escape sequence: %zz"}, {"n?x=%+4", "bad escape sequence: %+4"},
+      {"n?x=% 4", "bad escape sequence: % 4"}, {"n?x=%", "bad escape sequence: %"},
+      {"%g1?a=1", "bad escape sequence: %g1"}, {"n?x%=1", "bad escape sequence: %=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

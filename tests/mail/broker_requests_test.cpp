@@ -181,9 +181,10 @@ TEST(BrokerRequestsTest, AutoCompleteFileNameAnswersTheDefaultProfileOrThePropos
   } cases[] = {
       {"default profile", {ProfileRow("Home", false), ProfileRow("Work", true)},
        "AutoCompleteFileName?displayName=Mine", "SendMailResponse?displayName=Work&error=0"},
-      {"non-ASCII default profile", {ProfileRow("B\xC3\xBCro", true)}, "AutoCompleteFileName?displayName=Mine",
-       "SendMailResponse?displayName=B%c3%bcro&error=0"},
-      {"no default profile", {ProfileRow("Home", false)}, "AutoCompleteFileName?displayName=Mine",
+      // One row in an explicit array: a braced list of one element is that element itself to some compilers.
+      {"non-ASCII default profile", Json::array({ProfileRow("B\xC3\xBCro", true)}),
+       "AutoCompleteFileName?displayName=Mine", "SendMailResponse?displayName=B%c3%bcro&error=0"},
+      {"no default profile", Json::array({ProfileRow("Home", false)}), "AutoCompleteFileName?displayName=Mine",
        "SendMailResponse?displayName=Mine&error=0"},
   };
   ServedBroker served;

@@ -65,7 +65,10 @@ TEST(CodePage, DecodesAnsiAndUtf8) {
       // One U+FFFD per maximal ill-formed subpart.
       {CP_UTF8, "\x80", u"\uFFFD"},
       {CP_UTF8, "\xC3", u"\uFFFD"},
+      // One case a line, "a" split from the hex escape before it.
+      // clang-format off
       {CP_UTF8, "\xE2\x82" "a", u"\uFFFDa"},
+      // clang-format on
       {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},
       {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {CP_UTF8, "\xF0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
@@ -111,7 +114,10 @@ TEST(CodePage, EncodesUtf8AndAnsi) {
       {CP_UTF8, u"\xD83D\xDE00", "\xF0\x9F\x98\x80", 7},
       // Unpaired surrogates become U+FFFD.
       {CP_UTF8, u"\xD800", "\xEF\xBF\xBD", 7},
+      // One case a line, "a" split from the hex escape before it.
+      // clang-format off
       {CP_UTF8, u"\xDC00" "a", "\xEF\xBF\xBD" "a", 7},
+      // clang-format on
       {CP_UTF8, u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80", 7},
       {CP_ACP, u"abc", "abc", FALSE},
       {CP_ACP, u"\u20AC\u00E9\u0178", "\x80\xE9\x9F", FALSE},
@@ -159,8 +165,7 @@ TEST(CodePage, ReportsErrors) {
        ERROR_INVALID_PARAMETER},
       {"null destination with a size", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 2); },
        ERROR_INVALID_PARAMETER},
-      {"unknown code page", [&] { return MultiByteToWideChar(437, 0, "a", -1, nullptr, 0); },
-       ERROR_INVALID_PARAMETER},
+      {"unknown code page", [&] { return MultiByteToWideChar(437, 0, "a", -1, nullptr, 0); }, ERROR_INVALID_PARAMETER},
       {"unknown flag", [&] { return MultiByteToWideChar(CP_UTF8, 0x40, "a", -1, nullptr, 0); }, ERROR_INVALID_FLAGS},
       {"decode into too small a buffer", [&] { return MultiByteToWideChar(CP_ACP, 0, "abc", -1, wide, 2); },
        ERROR_INSUFFICIENT_BUFFER},
@@ -171,8 +176,7 @@ TEST(CodePage, ReportsErrors) {
        [&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", -1, nullptr, 0, nullptr, nullptr); },
        ERROR_NO_UNICODE_TRANSLATION},
       {"used-default flag with UTF-8",
-       [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", -1, nullptr, 0, nullptr, &used); },
-       ERROR_INVALID_PARAMETER},
+       [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", -1, nullptr, 0, nullptr, &used); }, ERROR_INVALID_PARAMETER},
       {"encode into too small a buffer",
        [&] { return WideCharToMultiByte(CP_ACP, 0, u"abc", -1, narrow, 2, nullptr, nullptr); },
        ERROR_INSUFFICIENT_BUFFER},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/extensions.h"
+
 namespace {
 
 int handlerCalls = 0;

@@ -2,9 +2,9 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ class PipeSecurity : public TempPipeDir {
   }
 
   mode_t socketMode(const std::string& name) {
-    struct stat status{};
+    struct stat status {};
     lstat(file(name).c_str(), &status);
     return status.st_mode & 0777;
   }

@@ -105,8 +105,13 @@ TEST(Process, ChildReportsCommandLine) {
 TEST(Process, CommandLineIsTheArgumentsJoinedByBlanks) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const char* argv[] = {"/some/where/process_test", "--gtest_filter=Process.ChildReportsCommandLine",
-                        "two words", "", "\"quoted\"", "", nullptr};
+  const char* argv[] = {"/some/where/process_test",
+                        "--gtest_filter=Process.ChildReportsCommandLine",
+                        "two words",
+                        "",
+                        "\"quoted\"",
+                        "",
+                        nullptr};
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -124,8 +129,7 @@ TEST(Process, CommandLineIsTheArgumentsJoinedByBlanks) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(line,
-            "/some/where/process_test --gtest_filter=Process.ChildReportsCommandLine two words  \"quoted\" ");
+  EXPECT_EQ(line, "/some/where/process_test --gtest_filter=Process.ChildReportsCommandLine two words  \"quoted\" ");
 }
 
 TEST(Process, ModuleFileNameUsesBackslashesAndReportsTruncation) {

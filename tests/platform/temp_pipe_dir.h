@@ -4,24 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "tests/support/TempFolder.h"
 
 class TempPipeDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/postern-pipe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    chmod(dir.c_str(), 0700);
+    folder.emplace("postern-pipe-test");
+    dir = folder->path();
     setenv("POSTERN_PIPE_DIR", dir.c_str(), 1);
   }
   void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     unsetenv("POSTERN_PIPE_DIR");
+    folder.reset();
   }
   std::string file(const std::string& name) const { return dir + "/" + name; }
   bool exists(const std::string& name) const {
@@ -29,6 +27,7 @@ class TempPipeDir : public ::testing::Test {
     return lstat(file(name).c_str(), &status) == 0;
   }
 
+  std::optional<postern::testing::TempFolder> folder;
   std::string dir;
 };
 

@@ -49,11 +49,14 @@ TEST(Thread, ClosingTheHandleEarlyLeavesTheThreadRunning) {
   static std::atomic<bool> ran;
   ran = false;
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, [](LPVOID event) -> DWORD {
-    ran = true;
-    SetEvent(event);
-    return 0;
-  }, done, 0, nullptr);
+  HANDLE thread = CreateThread(
+      nullptr, 64 * 1024,
+      [](LPVOID event) -> DWORD {
+        ran = true;
+        SetEvent(event);
+        return 0;
+      },
+      done, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_TRUE(CloseHandle(thread));
   EXPECT_EQ(WaitForSingleObject(done, INFINITE), WAIT_OBJECT_0);
@@ -77,13 +80,16 @@ TEST(Tls, ValuesArePerThreadAndClearedByFree) {
     DWORD index;
     LPVOID seen;
   } probe{index, &mine};
-  HANDLE thread = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
-    auto* probe = static_cast<Probe*>(p);
-    probe->seen = TlsGetValue(probe->index);
-    int other = 0;
-    TlsSetValue(probe->index, &other);
-    return 0;
-  }, &probe, 0, nullptr);
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* probe = static_cast<Probe*>(p);
+        probe->seen = TlsGetValue(probe->index);
+        int other = 0;
+        TlsSetValue(probe->index, &other);
+        return 0;
+      },
+      &probe, 0, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   EXPECT_EQ(probe.seen, nullptr);
@@ -119,13 +125,16 @@ TEST(CriticalSection, RecursiveForTheOwnerExclusiveForOthers) {
   InitializeCriticalSection(&shared.section);
   EnterCriticalSection(&shared.section);
   EnterCriticalSection(&shared.section);
-  HANDLE other = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
-    auto* shared = static_cast<Shared*>(p);
-    EnterCriticalSection(&shared->section);
-    shared->otherEntered = true;
-    LeaveCriticalSection(&shared->section);
-    return 0;
-  }, &shared, 0, nullptr);
+  HANDLE other = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* shared = static_cast<Shared*>(p);
+        EnterCriticalSection(&shared->section);
+        shared->otherEntered = true;
+        LeaveCriticalSection(&shared->section);
+        return 0;
+      },
+      &shared, 0, nullptr);
   LeaveCriticalSection(&shared.section);
   EXPECT_EQ(WaitForSingleObject(other, 50), WAIT_TIMEOUT);
   EXPECT_FALSE(shared.otherEntered);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/extensions.h"
 #include "platform/handle.h"
 #include "platform/linux/security_descriptor.h"
 #include "platform/memory.h"

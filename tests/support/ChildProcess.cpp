@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/codepage.h"
+#include "client/TextConversion.h"
 #include "platform/pipe.h"
 
 extern char** environ;
@@ -53,10 +52,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   for (std::string& entry : environment) envPointers.push_back(entry.data());
   envPointers.push_back(nullptr);
 
-  char stderrTemplate[] = "/tmp/postern-child-stderr-XXXXXX";
+  std::string stderrTemplate = TempRoot() + "/postern-child-stderr-XXXXXX";
   // Close-on-exec, so that children started meanwhile by other threads do not
   // inherit it.
-  int stderrFd = mkostemp(stderrTemplate, O_CLOEXEC);
+  int stderrFd = mkostemp(stderrTemplate.data(), O_CLOEXEC);
   if (stderrFd < 0) throw std::runtime_error("mkstemp failed");
   stderrPath_ = stderrTemplate;
 
@@ -70,12 +69,12 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   const bool dropUid = options.uid.has_value() && geteuid() == 0;
   const uid_t uid = options.uid.value_or(0);
   if (dropUid) {
-    char copyTemplate[] = "/tmp/postern-child-program-XXXXXX";
-    if (mkdtemp(copyTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-    programCopyDir_ = copyTemplate;
-    std::filesystem::path copy = programCopyDir_ / std::filesystem::path(argv[0]).filename();
+    // Under /tmp, not $TMPDIR: the other uid must be able to reach the copy,
+    // and root's own temporary folder may be private.
+    programCopy_.emplace("postern-child-program", "/tmp");
+    std::filesystem::path copy = programCopy_->file(std::filesystem::path(argv[0]).filename().string());
     std::filesystem::copy_file(argv[0], copy);
-    std::filesystem::permissions(programCopyDir_, std::filesystem::perms(0755));
+    std::filesystem::permissions(programCopy_->path(), std::filesystem::perms(0755));
     std::filesystem::permissions(copy, std::filesystem::perms(0755));
     argv[0] = copy.string();
     argvPointers[0] = argv[0].data();
@@ -118,10 +117,6 @@ ChildProcess::~ChildProcess() {
   CloseFd(stdinFd_);
   CloseFd(stdoutFd_);
   if (!stderrPath_.empty()) ::unlink(stderrPath_.c_str());
-  if (!programCopyDir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(programCopyDir_, ignored);
-  }
 }
 
 void ChildProcess::release() {
@@ -206,22 +201,14 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
   }
 }
 
-ScopedPipeDir::ScopedPipeDir() {
-  char pathTemplate[] = "/tmp/postern-pipes-XXXXXX";
-  if (mkdtemp(pathTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
-  chmod(pathTemplate, 0700);
-  path_ = pathTemplate;
+ScopedPipeDir::ScopedPipeDir() : folder_("postern-pipes") {
   if (const char* old = getenv("POSTERN_PIPE_DIR")) previous_ = old;
-  setenv("POSTERN_PIPE_DIR", path_.c_str(), 1);
+  setenv("POSTERN_PIPE_DIR", folder_.path().c_str(), 1);
 }
 
 ScopedPipeDir::~ScopedPipeDir() {
-  if (previous_)
-    setenv("POSTERN_PIPE_DIR", previous_->c_str(), 1);
-  else
-    unsetenv("POSTERN_PIPE_DIR");
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (previous_) setenv("POSTERN_PIPE_DIR", previous_->c_str(), 1);
+  else unsetenv("POSTERN_PIPE_DIR");
 }
 
 SleeperProcess::SleeperProcess() : ChildProcess({"/bin/sleep", "3600"}, Options{}) {}
@@ -230,10 +217,7 @@ std::string BuiltProgram(const std::string& name) { return std::string(POSTERN_B
 
 bool WaitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout,
                  const std::function<bool()>& keepWaiting) {
-  std::string path = "\\\\.\\pipe\\" + ipcName;
-  std::u16string wide(path.size() * 2 + 1, u'\0');
-  int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  if (units <= 0) return false;
+  const std::u16string wide = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (WaitNamedPipeW(wide.c_str(), 1)) return true;

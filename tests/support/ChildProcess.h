@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace postern::testing {
 
 class ChildProcess {
@@ -58,22 +60,23 @@ class ChildProcess {
   int stdinFd_ = -1;
   int stdoutFd_ = -1;
   std::string stderrPath_;
-  std::string programCopyDir_;
+  std::optional<TempFolder> programCopy_;
   std::string pending_;
 };
 
-// A fresh pipe directory (mode 0700) set as POSTERN_PIPE_DIR for this process
-// and the children it starts; removed, with what is left in it, on destruction.
+// A fresh pipe directory (a TempFolder, mode 0700) set as POSTERN_PIPE_DIR for
+// this process and the children it starts; removed, with what is left in it, on
+// destruction.
 class ScopedPipeDir {
  public:
   ScopedPipeDir();
   ~ScopedPipeDir();
   ScopedPipeDir(const ScopedPipeDir&) = delete;
   ScopedPipeDir& operator=(const ScopedPipeDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  TempFolder folder_;
   std::optional<std::string> previous_;
 };
 

@@ -11,9 +11,10 @@ namespace postern::testing {
 ServerPipe::ServerPipe(const std::string& name) {
   std::string path = "\\\\.\\pipe\\" + name;
   server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
-                            4096, 0, nullptr);
-  if (server == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeA failed: " + std::to_string(GetLastError()));
+                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
+                            0, nullptr);
+  if (server == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("CreateNamedPipeA failed: " + std::to_string(GetLastError()));
   if (DWORD error = client.connect(name)) throw std::runtime_error("connect failed: " + std::to_string(error));
   OVERLAPPED overlapped{};
   if (!ConnectNamedPipe(server, &overlapped) && GetLastError() != ERROR_PIPE_CONNECTED)

@@ -8,15 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include "client/TextConversion.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/WideText.h"
+#include "tests/support/TempFolder.h"
 
 using postern::testing::BuiltProgram;
 using postern::testing::ChildProcess;
 using postern::testing::ScopedPipeDir;
 using postern::testing::Wide;
+using postern::testing::TempFolder;
 
 namespace {
 
@@ -26,9 +29,8 @@ void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   ScopedPipeDir pipes;
-  char rootTemplate[] = "/tmp/postern-policy-XXXXXX";
-  ASSERT_NE(mkdtemp(rootTemplate), nullptr);
-  const fs::path root = rootTemplate;
+  const TempFolder folder("postern-policy");
+  const fs::path root = folder.path();
   fs::create_directories(root / "allowed" / "sub");
   fs::create_directories(root / "allowedX");
   Touch(root / "allowed" / "file.txt");
@@ -39,7 +41,8 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   fs::create_symlink(root / "allowed" / "file.txt", root / "inside-link");
 
   // The folder is given through a path that needs canonicalising.
-  ChildProcess policy({BuiltProgram("postern-policy"), "tooltest", (root / "allowedX" / ".." / "allowed/").string()}, {});
+  ChildProcess policy({BuiltProgram("postern-policy"), "tooltest", (root / "allowedX" / ".." / "allowed/").string()},
+                      {});
   BrokerPolicyCheckerImpl checker;
   ASSERT_TRUE(checker.connect(u"tooltest"));
 
@@ -51,7 +54,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
       {base + "/allowed/file.txt", true},
       {base + "/allowed/sub/deep.txt", true},
       {base + "/allowed//sub/./deep.txt", true},
-      {base + "/inside-link", true},  // a link from outside to a file inside
+      {base + "/inside-link", true},         // a link from outside to a file inside
       {base + "/allowedX/file.txt", false},  // a prefix of the folder's name, not inside it
       {base + "/allowed/../outside.txt", false},
       {base + "/allowed/link-out", false},
@@ -63,7 +66,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(checker.isPathAllowed(Wide(c.path).c_str()), c.allowed);
+    EXPECT_EQ(checker.isPathAllowed(Utf8ToUtf16(c.path).c_str()), c.allowed);
   }
   // Requests that are no path question get the protocol's failure codes.
   CPolicyPipeClient client(u"tooltest");

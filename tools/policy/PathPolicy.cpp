@@ -26,10 +26,11 @@ PathPolicy::PathPolicy(const std::vector<std::string>& given, std::vector<std::s
   for (const std::string& folder : given) {
     std::string canonical;
     struct stat info;
-    if (Canonical(folder, canonical) && stat(canonical.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    if (Canonical(folder, canonical) && stat(canonical.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       folders.push_back(canonical);
-    else
+    } else {
       rejected.push_back(folder);
+    }
   }
 }
 

@@ -4,53 +4,18 @@
 // PathPolicy). Writes one line per decision to standard error.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "client/TextConversion.h"
+#include "ipc/PolicyMessages.h"
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/pipe.h"
+#include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
 
 namespace {
-
-constexpr uint32_t kPathCheck = 6;
-constexpr uint32_t kLargestPayload = 1024;
-constexpr DWORD kRequestSize = 16 + kLargestPayload;
-constexpr DWORD kReplySize = 12 + kLargestPayload;
-
-constexpr int32_t kAllowed = 0;
-constexpr int32_t kRefused = 1;
-constexpr int32_t kNoHandler = -1;
-constexpr int32_t kShortRequest = -2;
-constexpr int32_t kBadRequest = -5;
-
-uint32_t GetWord(const unsigned char* in) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-void PutWord(unsigned char* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::u16string Widen(const std::string& text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::u16string wide(static_cast<size_t>(units > 0 ? units : 1), u'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), units);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
-std::string Narrow(const std::u16string& wide) {
-  if (wide.empty()) return {};
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), bytes, nullptr, nullptr);
-  return text;
-}
 
 // The path of a type-6 request: UTF-16 units up to the first zero, within the
 // announced payload.
@@ -80,36 +45,36 @@ std::string Printable(const std::string& path) {
   return text;
 }
 
-int32_t Judge(const PathPolicy& policy, const unsigned char* request, DWORD size, bool tooLong) {
-  if (size < kRequestSize) {
+int32_t Judge(const PathPolicy& policy, const PolicyRequest& request, DWORD size, bool tooLong) {
+  if (size < sizeof request) {
     std::fprintf(stderr, "postern-policy: refuse: request of %u bytes\n", size);
-    return kShortRequest;
+    return kPolicyShortRequest;
   }
-  uint32_t type = GetWord(request);
-  uint32_t length = GetWord(request + 12);
-  if (tooLong || type == 0 || length > kLargestPayload) {
+  const uint32_t type = request.type;
+  const uint32_t length = request.payloadLength;
+  if (tooLong || type == 0 || length > PolicyRequest::kLargestPayload) {
     std::fprintf(stderr, "postern-policy: refuse: malformed request (type %u, payload %u bytes)\n", type, length);
-    return kBadRequest;
+    return kPolicyBadRequest;
   }
-  if (type != kPathCheck) {
+  if (type != PolicyRequest::kPathCheck) {
     std::fprintf(stderr, "postern-policy: refuse: no handler for type %u\n", type);
-    return kNoHandler;
+    return kPolicyNoHandler;
   }
-  std::string path = Narrow(RequestPath(request + 16, length));
+  std::string path = Utf16ToUtf8(RequestPath(request.payload, length));
   std::string reason;
   if (policy.allows(path, reason)) {
     std::fprintf(stderr, "postern-policy: allow %s\n", Printable(path).c_str());
-    return kAllowed;
+    return kPolicyAllowed;
   }
   std::fprintf(stderr, "postern-policy: refuse %s: %s\n", Printable(path).c_str(), Printable(reason).c_str());
-  return kRefused;
+  return kPolicyRefused;
 }
 
 void Answer(const PathPolicy& policy, HANDLE pipe) {
-  unsigned char request[kRequestSize] = {};
+  PolicyRequest request{};
   DWORD size = 0;
   bool tooLong = false;
-  if (!ReadFile(pipe, request, kRequestSize, &size, nullptr)) {
+  if (!ReadFile(pipe, &request, sizeof request, &size, nullptr)) {
     if (GetLastError() != ERROR_MORE_DATA) return;  // the asker went away
     tooLong = true;
     // Drain the rest of the oversized message; it is refused as a whole.
@@ -118,11 +83,11 @@ void Answer(const PathPolicy& policy, HANDLE pipe) {
     while (!ReadFile(pipe, rest, sizeof rest, &ignored, nullptr) && GetLastError() == ERROR_MORE_DATA) {
     }
   }
-  unsigned char reply[kReplySize] = {};
-  PutWord(reply, GetWord(request));
-  PutWord(reply + 4, static_cast<uint32_t>(Judge(policy, request, size, tooLong)));
+  PolicyReply reply{};
+  reply.type = request.type;
+  reply.result = Judge(policy, request, size, tooLong);
   DWORD written = 0;
-  WriteFile(pipe, reply, kReplySize, &written, nullptr);
+  WriteFile(pipe, &reply, sizeof reply, &written, nullptr);
   FlushFileBuffers(pipe);
 }
 
@@ -138,24 +103,23 @@ int main(int argc, char** argv) {
   for (const std::string& folder : rejected) std::fprintf(stderr, "postern-policy: not a folder: %s\n", folder.c_str());
   if (!rejected.empty()) return 2;
 
-  std::u16string pipePath = u"\\\\.\\pipe\\XIPC_SRV\\" + Widen(argv[1]);
+  std::u16string pipePath = u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(argv[1]);
   auto createInstance = [&] {
     return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                            PIPE_UNLIMITED_INSTANCES, kReplySize, kRequestSize, 0, nullptr);
+                            PIPE_UNLIMITED_INSTANCES, sizeof(PolicyReply), sizeof(PolicyRequest), 0, nullptr);
   };
-  HANDLE pipe = createInstance();
+  ScopedHandle pipe(createInstance());
   for (;;) {
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe) {
       std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
       return 1;
     }
-    bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
     // The next instance exists before this one closes, so that the pipe's name
     // never disappears between two askers.
-    HANDLE next = createInstance();
-    if (connected) Answer(policy, pipe);
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
-    pipe = next;
+    ScopedHandle next(createInstance());
+    if (connected) Answer(policy, pipe.get());
+    DisconnectNamedPipe(pipe.get());
+    pipe = std::move(next);
   }
 }

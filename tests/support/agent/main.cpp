@@ -27,7 +27,8 @@ std::string RestOfLine(std::istringstream& in) {
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -70,8 +71,7 @@ int main() {
     } else if (command == "read") {
       PosternResponse response;
       DWORD error = client.readResponse(response);
-      if (error != 0)
-        status(error);
+      if (error != 0) status(error);
       else
         answer("response " + std::to_string(response.id) + " " + std::to_string(response.senderProcessId) + " " +
                response.payload);

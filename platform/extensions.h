@@ -1,0 +1,19 @@
+// The calls of the platform layer that Win32 does not have: what the system and
+// its tests need on Linux where Windows offers a mechanism of its own.
+#pragma once
+
+#include "platform/types.h"
+
+// Units of a UTF-16 text before its terminator; 0 for a null text. (The C
+// library's wcslen counts wchar_t, 32 bits on Linux.)
+size_t wcslen16(const char16_t* text);
+
+// Makes the calling thread impersonate the given uid until RevertToSelf: what
+// OpenThreadToken then reports. Windows impersonates a client's token instead.
+BOOL ImpersonateUid(DWORD uid);
+
+// For tests: the major version GetVersionExA reports from now on; 0 restores
+// the process default. That default is 10, or the value of the environment
+// variable POSTERN_REPORTED_OS_MAJOR_VERSION (read once, at the first query),
+// which sets it for a whole process and its children.
+void SetReportedOsMajorVersionForTesting(DWORD major);
