@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mail/ScopedMapi.h"
 #include "mail/RecipientResolution.h"
 #include "mail/RequestValues.h"
+#include "mail/ScopedMapi.h"
 #include "mapi/Flags.h"
 
 namespace {
@@ -35,8 +35,8 @@ void takeTexts(CMapiRequestContext& context, LPADRBOOK addressBook, LPADRLIST li
 
 void resolveAndChoose(CMapiRequestContext& context, LPADRBOOK addressBook, ULONG_PTR window, bool showDialog,
                       const std::vector<char>& caption, RecipientKind (&kinds)[3]) {
-  LPADRLIST list = ResolveRecipientLists(kinds[0].slot(), kinds[1].slot(), kinds[2].slot(), context, addressBook,
-                                         window, true);
+  LPADRLIST list =
+      ResolveRecipientLists(kinds[0].slot(), kinds[1].slot(), kinds[2].slot(), context, addressBook, window, true);
   if (list == nullptr) return;
   // Frees whichever list is held at the end, the dialog's when it replaced it.
   struct ListOwner {
@@ -79,8 +79,8 @@ void handleOutlookGetAddrs(CMapiRequestContext& context, CQueryParams& output) {
   bool answer = false;
   if (context.session != nullptr) {
     ScopedInterface<IAddrBook> addressBook;
-    context.status = context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0,
-                                                      addressBook.out());
+    context.status =
+        context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0, addressBook.out());
     if (context.status >= 0 && addressBook) {
       answer = true;
       resolveAndChoose(context, addressBook.get(), window, showDialog, caption, kinds);

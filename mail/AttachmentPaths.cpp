@@ -20,7 +20,8 @@ std::u16string AttachmentFileName(std::u16string_view path) {
   const std::u16string_view component = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
   const size_t dot = component.rfind(u'.');
   const std::u16string_view name = dot == std::u16string_view::npos ? component : component.substr(0, dot);
-  const std::u16string_view extension = dot == std::u16string_view::npos ? std::u16string_view() : component.substr(dot);
+  const std::u16string_view extension =
+      dot == std::u16string_view::npos ? std::u16string_view() : component.substr(dot);
   if (name.size() >= kFileNameUnits || extension.size() >= kFileNameUnits || component.size() >= kFileNameUnits) {
     return {};
   }

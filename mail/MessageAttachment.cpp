@@ -104,7 +104,7 @@ void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
 
   LPUNKNOWN opened = nullptr;
   context.status = progress.attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE,
-                                                      MAPI_CREATE | MAPI_MODIFY, &opened);
+                                                     MAPI_CREATE | MAPI_MODIFY, &opened);
   if (context.status >= 0 && opened != nullptr) {
     *progress.stream.out() = static_cast<IStream*>(opened);
     progress.file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "mail/ScopedMapi.h"
 #include "mail/MapiRequestContext.h"
+#include "mail/ScopedMapi.h"
 #include "mapi/Interfaces.h"
 #include "platform/types.h"
 

@@ -118,12 +118,23 @@ LONG RecipientEntryToText(const ADRENTRY& entry, CMapiRequestContext& context, L
     for (ULONG i = 0; i < entry.cValues; ++i) {
       const SPropValue& value = entry.rgPropVals[i];
       switch (value.ulPropTag) {
-        case PR_RECIPIENT_TYPE: type = value.Value.l; break;
-        case PR_OBJECT_TYPE: objectType = value.Value.l; break;
-        case PR_DISPLAY_NAME_A: displayName = value.Value.lpszA; break;
-        case PR_ADDRTYPE_A: addressType = value.Value.lpszA; break;
-        case PR_EMAIL_ADDRESS_A: emailAddress = value.Value.lpszA; break;
-        default: break;
+        case PR_RECIPIENT_TYPE:
+          type = value.Value.l;
+          break;
+        case PR_OBJECT_TYPE:
+          objectType = value.Value.l;
+          break;
+        case PR_DISPLAY_NAME_A:
+          displayName = value.Value.lpszA;
+          break;
+        case PR_ADDRTYPE_A:
+          addressType = value.Value.lpszA;
+          break;
+        case PR_EMAIL_ADDRESS_A:
+          emailAddress = value.Value.lpszA;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -233,8 +244,9 @@ int ResolveExchangeAddressToSmtp(const char* name, CMapiRequestContext& context,
     if (context.status < 0 || context.status == MAPI_W_ERRORS_RETURNED || count != 1 || !wastebasket) return;
     ULONG objectType = 0;
     LPUNKNOWN opened = nullptr;
-    context.status = store->OpenEntry(wastebasket->Value.bin.cb, reinterpret_cast<LPENTRYID>(wastebasket->Value.bin.lpb),
-                                      nullptr, MAPI_BEST_ACCESS, &objectType, &opened);
+    context.status =
+        store->OpenEntry(wastebasket->Value.bin.cb, reinterpret_cast<LPENTRYID>(wastebasket->Value.bin.lpb), nullptr,
+                         MAPI_BEST_ACCESS, &objectType, &opened);
     *folder.out() = static_cast<IMAPIFolder*>(opened);
     if (context.status < 0 || !folder) return;
     context.status = folder->CreateMessage(nullptr, 0, message.out());

@@ -16,13 +16,9 @@ Number scanned(const CQueryParams& request, const char* key, const char* format)
 
 }  // namespace
 
-int32_t ReadRequestSigned(const CQueryParams& request, const char* key) {
-  return scanned<int32_t>(request, key, "%d");
-}
+int32_t ReadRequestSigned(const CQueryParams& request, const char* key) { return scanned<int32_t>(request, key, "%d"); }
 
-ULONG ReadRequestUnsigned(const CQueryParams& request, const char* key) {
-  return scanned<ULONG>(request, key, "%ul");
-}
+ULONG ReadRequestUnsigned(const CQueryParams& request, const char* key) { return scanned<ULONG>(request, key, "%ul"); }
 
 std::vector<char> RequestUtf8Copy(const CQueryParams& request, const char* key) {
   auto found = request.find(CEncodedString(key));

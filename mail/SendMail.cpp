@@ -4,12 +4,12 @@
 
 #include "mail/AttachmentPaths.h"
 #include "mail/DefaultStore.h"
-#include "mail/ScopedMapi.h"
 #include "mail/MapiObject.h"
 #include "mail/MessageAttachment.h"
 #include "mail/MessageText.h"
 #include "mail/RecipientResolution.h"
 #include "mail/RequestValues.h"
+#include "mail/ScopedMapi.h"
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
 
@@ -127,8 +127,8 @@ bool composeInOutbox(CMapiRequestContext& context, ULONG_PTR window, LPMDB store
   context.status = outbox->CreateMessage(nullptr, 0, message.out());
   if (context.status < 0 || !message) return false;
   ScopedInterface<IAddrBook> addressBook;
-  context.status = context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0,
-                                                    addressBook.out());
+  context.status =
+      context.session->OpenAddressBook(0, nullptr, context.silent != 0 ? AB_NO_DIALOG : 0, addressBook.out());
   if (context.status < 0 || !addressBook) return false;
 
   bool composed = false;

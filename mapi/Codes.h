@@ -75,5 +75,5 @@ constexpr HRESULT MAPI_W_APPROX_COUNT = MakeResult(0x00040482u);
 constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = MakeResult(0x00040680u);
 
 // Codes of SendMail's own making, reported like MAPI's.
-constexpr HRESULT SENDMAIL_E_SUBMIT_LIMIT = MakeResult(0x8004666Du);   // attachments reach the store's limit
-constexpr HRESULT SENDMAIL_E_ATTACHMENT_DATA = MakeResult(0x80044005u); // file unreadable or stream took nothing
+constexpr HRESULT SENDMAIL_E_SUBMIT_LIMIT = MakeResult(0x8004666Du);     // attachments reach the store's limit
+constexpr HRESULT SENDMAIL_E_ATTACHMENT_DATA = MakeResult(0x80044005u);  // file unreadable or stream took nothing

@@ -69,34 +69,70 @@ struct SBinary {
 using LPSBinary = SBinary*;
 
 // Multi-valued forms, as SPropValue carries them.
-struct SShortArray { ULONG cValues; short* lpi; };
-struct SLongArray { ULONG cValues; LONG* lpl; };
-struct SRealArray { ULONG cValues; float* lpflt; };
-struct SDoubleArray { ULONG cValues; double* lpdbl; };
-struct SCurrencyArray { ULONG cValues; CURRENCY* lpcur; };
-struct SAppTimeArray { ULONG cValues; double* lpat; };
-struct SDateTimeArray { ULONG cValues; FILETIME* lpft; };
-struct SBinaryArray { ULONG cValues; SBinary* lpbin; };
-struct SLPSTRArray { ULONG cValues; LPSTR* lppszA; };
-struct SWStringArray { ULONG cValues; LPWSTR* lppszW; };
-struct SGuidArray { ULONG cValues; GUID* lpguid; };
-struct SLargeIntegerArray { ULONG cValues; LARGE_INTEGER* lpli; };
+struct SShortArray {
+  ULONG cValues;
+  short* lpi;
+};
+struct SLongArray {
+  ULONG cValues;
+  LONG* lpl;
+};
+struct SRealArray {
+  ULONG cValues;
+  float* lpflt;
+};
+struct SDoubleArray {
+  ULONG cValues;
+  double* lpdbl;
+};
+struct SCurrencyArray {
+  ULONG cValues;
+  CURRENCY* lpcur;
+};
+struct SAppTimeArray {
+  ULONG cValues;
+  double* lpat;
+};
+struct SDateTimeArray {
+  ULONG cValues;
+  FILETIME* lpft;
+};
+struct SBinaryArray {
+  ULONG cValues;
+  SBinary* lpbin;
+};
+struct SLPSTRArray {
+  ULONG cValues;
+  LPSTR* lppszA;
+};
+struct SWStringArray {
+  ULONG cValues;
+  LPWSTR* lppszW;
+};
+struct SGuidArray {
+  ULONG cValues;
+  GUID* lpguid;
+};
+struct SLargeIntegerArray {
+  ULONG cValues;
+  LARGE_INTEGER* lpli;
+};
 
 union PV {
-  short i;          // PT_I2
-  LONG l;           // PT_LONG
-  ULONG ul;         // PT_LONG, unsigned view
-  float flt;        // PT_R4
-  double dbl;       // PT_DOUBLE
-  unsigned short b; // PT_BOOLEAN
-  CURRENCY cur;     // PT_CURRENCY
-  double at;        // PT_APPTIME
-  FILETIME ft;      // PT_SYSTIME
-  LPSTR lpszA;      // PT_STRING8
-  SBinary bin;      // PT_BINARY
-  LPWSTR lpszW;     // PT_UNICODE
-  LPGUID lpguid;    // PT_CLSID
-  LARGE_INTEGER li; // PT_I8
+  short i;           // PT_I2
+  LONG l;            // PT_LONG
+  ULONG ul;          // PT_LONG, unsigned view
+  float flt;         // PT_R4
+  double dbl;        // PT_DOUBLE
+  unsigned short b;  // PT_BOOLEAN
+  CURRENCY cur;      // PT_CURRENCY
+  double at;         // PT_APPTIME
+  FILETIME ft;       // PT_SYSTIME
+  LPSTR lpszA;       // PT_STRING8
+  SBinary bin;       // PT_BINARY
+  LPWSTR lpszW;      // PT_UNICODE
+  LPGUID lpguid;     // PT_CLSID
+  LARGE_INTEGER li;  // PT_I8
   SShortArray MVi;
   SLongArray MVl;
   SRealArray MVflt;
@@ -109,8 +145,8 @@ union PV {
   SWStringArray MVszW;
   SGuidArray MVguid;
   SLargeIntegerArray MVli;
-  SCODE err;        // PT_ERROR
-  LONG x;           // PT_NULL, PT_OBJECT
+  SCODE err;  // PT_ERROR
+  LONG x;     // PT_NULL, PT_OBJECT
 };
 
 struct SPropValue {
@@ -184,9 +220,7 @@ struct SRowSet {
 };
 using LPSRowSet = SRowSet*;
 
-constexpr size_t SRowSetSize(ULONG count) {
-  return offsetof(SRowSet, aRow) + sizeof(SRow) * (count == 0 ? 1 : count);
-}
+constexpr size_t SRowSetSize(ULONG count) { return offsetof(SRowSet, aRow) + sizeof(SRow) * (count == 0 ? 1 : count); }
 
 struct SSortOrder {
   ULONG ulPropTag;
@@ -204,17 +238,57 @@ using LPSSortOrderSet = SSortOrderSet*;
 struct SRestriction;
 using LPSRestriction = SRestriction*;
 
-struct SAndRestriction { ULONG cRes; LPSRestriction lpRes; };
-struct SOrRestriction { ULONG cRes; LPSRestriction lpRes; };
-struct SNotRestriction { ULONG ulReserved; LPSRestriction lpRes; };
-struct SContentRestriction { ULONG ulFuzzyLevel; ULONG ulPropTag; LPSPropValue lpProp; };
-struct SPropertyRestriction { ULONG relop; ULONG ulPropTag; LPSPropValue lpProp; };
-struct SComparePropsRestriction { ULONG relop; ULONG ulPropTag1; ULONG ulPropTag2; };
-struct SBitMaskRestriction { ULONG relBMR; ULONG ulPropTag; ULONG ulMask; };
-struct SSizeRestriction { ULONG relop; ULONG ulPropTag; ULONG cb; };
-struct SExistRestriction { ULONG ulReserved1; ULONG ulPropTag; ULONG ulReserved2; };
-struct SSubRestriction { ULONG ulSubObject; LPSRestriction lpRes; };
-struct SCommentRestriction { ULONG cValues; LPSRestriction lpRes; LPSPropValue lpProp; };
+struct SAndRestriction {
+  ULONG cRes;
+  LPSRestriction lpRes;
+};
+struct SOrRestriction {
+  ULONG cRes;
+  LPSRestriction lpRes;
+};
+struct SNotRestriction {
+  ULONG ulReserved;
+  LPSRestriction lpRes;
+};
+struct SContentRestriction {
+  ULONG ulFuzzyLevel;
+  ULONG ulPropTag;
+  LPSPropValue lpProp;
+};
+struct SPropertyRestriction {
+  ULONG relop;
+  ULONG ulPropTag;
+  LPSPropValue lpProp;
+};
+struct SComparePropsRestriction {
+  ULONG relop;
+  ULONG ulPropTag1;
+  ULONG ulPropTag2;
+};
+struct SBitMaskRestriction {
+  ULONG relBMR;
+  ULONG ulPropTag;
+  ULONG ulMask;
+};
+struct SSizeRestriction {
+  ULONG relop;
+  ULONG ulPropTag;
+  ULONG cb;
+};
+struct SExistRestriction {
+  ULONG ulReserved1;
+  ULONG ulPropTag;
+  ULONG ulReserved2;
+};
+struct SSubRestriction {
+  ULONG ulSubObject;
+  LPSRestriction lpRes;
+};
+struct SCommentRestriction {
+  ULONG cValues;
+  LPSRestriction lpRes;
+  LPSPropValue lpProp;
+};
 
 struct SRestriction {
   ULONG rt;

@@ -44,6 +44,5 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, P
 // *type and *dataSize are filled. When *dataSize is too small: ERROR_MORE_DATA
 // with the size needed in *dataSize (and *type set). REG_SZ data is UTF-16 with
 // its terminator; REG_DWORD four little-endian bytes. `reserved` must be null.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 LSTATUS RegCloseKey(HKEY key);

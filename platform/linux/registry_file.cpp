@@ -160,7 +160,8 @@ class Reader {
     size_t cut = inner.find(u'\\');
     std::u16string_view hive = inner.substr(0, cut);
     if (FoldRegistryName(hive) != FoldRegistryName(hiveName_)) return;
-    std::u16string path = FoldRegistryPath(cut == std::u16string_view::npos ? std::u16string_view() : inner.substr(cut));
+    std::u16string path =
+        FoldRegistryPath(cut == std::u16string_view::npos ? std::u16string_view() : inner.substr(cut));
     if (removal) {
       removeKey(path);
       return;

@@ -40,15 +40,15 @@ inline Json DefaultStores(const Json& more = Json::array()) {
 
 // An internet recipient of the scripted address book.
 inline Json Person(const char* name, const char* email, const char* entryId) {
-  return {{"values", Json::array({Value("0x3001001E", name), Value("0x3002001E", "SMTP"),
-                                  Value("0x3003001E", email), Value("0x0FFF0102", entryId)})}};
+  return {{"values", Json::array({Value("0x3001001E", name), Value("0x3002001E", "SMTP"), Value("0x3003001E", email),
+                                  Value("0x0FFF0102", entryId)})}};
 }
 
 // The default stores and an address book of Anna and Ben, with `more` keys.
 inline Json MailScript(const Json& more = Json::object()) {
-  Json script = {{"storesTable", DefaultStores()},
-                 {"addressBook", Json::array({Person("Anna", "anna@example.org", "a1"),
-                                              Person("Ben", "ben@example.org", "b1")})}};
+  Json script = {
+      {"storesTable", DefaultStores()},
+      {"addressBook", Json::array({Person("Anna", "anna@example.org", "a1"), Person("Ben", "ben@example.org", "b1")})}};
   for (const auto& [key, value] : more.items()) script[key] = value;
   return script;
 }

@@ -14,8 +14,8 @@
 namespace {
 
 using postern::testing::ExpectInitializationsEndedClean;
-using postern::testing::HandleRequest;
 using postern::testing::HandlerCalls;
+using postern::testing::HandleRequest;
 using postern::testing::HandlerOutcome;
 using postern::testing::Json;
 using postern::testing::MailScript;
@@ -43,8 +43,7 @@ TEST(AddressBookDialogTest, ResolvesTheTextsAndAnswersOnlyTheKindsAsked) {
   } cases[] = {
       {"no dialog asked", Params({{"to", "Anna;Ben"}, {"cc", "Ben"}}), "anna@example.org;ben@example.org",
        "ben@example.org", kAbsent},
-      {"ShowAddressBook 0", Params({{"bcc", "Anna"}, {"ShowAddressBook", "0"}}), kAbsent, kAbsent,
-       "anna@example.org"},
+      {"ShowAddressBook 0", Params({{"bcc", "Anna"}, {"ShowAddressBook", "0"}}), kAbsent, kAbsent, "anna@example.org"},
       {"an empty text", Params({{"to", ""}, {"cc", "Ben"}}), "", "ben@example.org", kAbsent},
       {"non-ASCII name", Params({{"to", "J\xC3\xBCrgen"}}), "j\xC3\xBCrgen@example.org", kAbsent, kAbsent},
   };
@@ -78,11 +77,18 @@ TEST(AddressBookDialogTest, DialogHasAWellPerKindAskedAndItsChoiceIsAnswered) {
     const char* bcc;
     const char* first;  // the address of the list's first entry as the dialog gets it
   } cases[] = {
-      {"to and bcc, choice made", Params({{"to", "Anna"}, {"bcc", "Ben"}, {"ShowAddressBook", "1"}}),
-       {{"choose", Json::array({{{"entry", 1}, {"type", 1}}, {{"entry", 0}, {"type", 3}}, {{"entry", 2}, {"type", 2}}})}},
-       Json::array({1, 3}), "Address Book", "ben@example.org", kAbsent, "anna@example.org", "anna@example.org"},
-      {"all three, list kept", Params({{"to", "Anna"}, {"cc", "Ben"}, {"bcc", ""}, {"ShowAddressBook", "7"},
-                                       {"caption", "Pick recipients"}}),
+      {"to and bcc, choice made",
+       Params({{"to", "Anna"}, {"bcc", "Ben"}, {"ShowAddressBook", "1"}}),
+       {{"choose",
+         Json::array({{{"entry", 1}, {"type", 1}}, {{"entry", 0}, {"type", 3}}, {{"entry", 2}, {"type", 2}}})}},
+       Json::array({1, 3}),
+       "Address Book",
+       "ben@example.org",
+       kAbsent,
+       "anna@example.org",
+       "anna@example.org"},
+      {"all three, list kept",
+       Params({{"to", "Anna"}, {"cc", "Ben"}, {"bcc", ""}, {"ShowAddressBook", "7"}, {"caption", "Pick recipients"}}),
        Json::object(), Json::array({1, 2, 3}), "Pick recipients", "anna@example.org", "ben@example.org", "",
        "anna@example.org"},
       {"only cc, empty caption", Params({{"cc", "Ben"}, {"ShowAddressBook", "1"}, {"caption", ""}}), Json::object(),
@@ -132,8 +138,7 @@ TEST(AddressBookDialogTest, FailedOrCancelledStepsLeaveTheFirstNameOfEachText) {
       {"dialog cancelled", {{"addressDialog", {{"cancel", true}}}}, "1", MAPI_E_USER_CANCEL, true},
       {"dialog fails", {{"results", {{"IAddrBook::Address", "0x80040115"}}}}, "1", MAPI_E_NETWORK_ERROR, true},
       {"resolve dialog cancelled", {{"resolveDialog", {{"cancel", true}}}}, "1", MAPI_E_USER_CANCEL, false},
-      {"resolution fails", {{"results", {{"IAddrBook::ResolveName", "0x80040115"}}}}, "0", MAPI_E_NETWORK_ERROR,
-       false},
+      {"resolution fails", {{"results", {{"IAddrBook::ResolveName", "0x80040115"}}}}, "0", MAPI_E_NETWORK_ERROR, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +146,7 @@ TEST(AddressBookDialogTest, FailedOrCancelledStepsLeaveTheFirstNameOfEachText) {
     provider.writeScript(Script(c.more));
     // "Nobody" makes resolution need its dialog; the others resolve at once.
     const char* to = c.dialog ? "Anna;Ben" : "Nobody;Anna";
-    HandlerOutcome outcome =
-        GetAddrs(Params({{"to", to}, {"cc", "J\xC3\xBCrgen,Ben"}, {"ShowAddressBook", c.show}}));
+    HandlerOutcome outcome = GetAddrs(Params({{"to", to}, {"cc", "J\xC3\xBCrgen,Ben"}, {"ShowAddressBook", c.show}}));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.value("to"), c.dialog ? "Anna" : "Nobody");
     EXPECT_EQ(outcome.value("cc"), "J\xC3\xBCrgen");
@@ -160,11 +164,20 @@ TEST(AddressBookDialogTest, WithoutSessionAddressBookOrTextsNothingIsAnswered) {
     HRESULT status;
     std::vector<std::string> calls;
   } cases[] = {
-      {"no session", {{"results", {{"MAPILogonEx", "0x80040111"}}}}, Params({{"to", "Anna"}, {"ShowAddressBook", "1"}}),
-       0, {}},
-      {"address book cannot be opened", {{"results", {{"IMAPISession::OpenAddressBook", "0x80040111"}}}},
-       Params({{"to", "Anna"}, {"ShowAddressBook", "1"}}), MAPI_E_LOGON_FAILED, {"IMAPISession::OpenAddressBook"}},
-      {"no recipient keys", Json::object(), Params({{"ShowAddressBook", "1"}, {"caption", "c"}}), 0,
+      {"no session",
+       {{"results", {{"MAPILogonEx", "0x80040111"}}}},
+       Params({{"to", "Anna"}, {"ShowAddressBook", "1"}}),
+       0,
+       {}},
+      {"address book cannot be opened",
+       {{"results", {{"IMAPISession::OpenAddressBook", "0x80040111"}}}},
+       Params({{"to", "Anna"}, {"ShowAddressBook", "1"}}),
+       MAPI_E_LOGON_FAILED,
+       {"IMAPISession::OpenAddressBook"}},
+      {"no recipient keys",
+       Json::object(),
+       Params({{"ShowAddressBook", "1"}, {"caption", "c"}}),
+       0,
        {"IMAPISession::OpenAddressBook"}},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,8 @@ class MailBroker {
  public:
   explicit MailBroker(const std::string& allowedFolder)
       : policy({BuiltProgram("postern-policy"), kPolicyName, allowedFolder}, {}),
-        broker(" --broker=" + std::string(kPolicyName) + " --ipc=" + kIpcName + " --proc=" + std::to_string(agent.pid())) {}
+        broker(" --broker=" + std::string(kPolicyName) + " --ipc=" + kIpcName +
+               " --proc=" + std::to_string(agent.pid())) {}
   ~MailBroker() {
     agent.kill();
     EXPECT_EQ(broker.waitForExit(kGenerous), 0);
@@ -113,8 +114,11 @@ TEST_F(BrokerMailRequestsTest, SendMailAttachesWhatThePolicyBrokerAllowsAndSubmi
     MailBroker served(root + "/shared");
     ASSERT_TRUE(served.connect()) << served.broker.standardError();
     const std::string attachment = shared + ";" + secret + ";" + root + "/shared/../private/secret.txt";
-    EXPECT_EQ(served.ask(11, Payload("SendMail", {{"silent", "1"}, {"to", "Anna"}, {"subject", "Minutes"},
-                                                  {"attachment", attachment}, {"parent", "9"}})),
+    EXPECT_EQ(served.ask(11, Payload("SendMail", {{"silent", "1"},
+                                                  {"to", "Anna"},
+                                                  {"subject", "Minutes"},
+                                                  {"attachment", attachment},
+                                                  {"parent", "9"}})),
               "SendMailResponse?error=0&result=1");
     ExpectInitializationsEndedClean(provider, 1);
     EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), 1u);

@@ -99,7 +99,9 @@ TEST(BrokerRequestsTest, UnusableMapiIsAnsweredWithNoSupportAndRunsNoHandler) {
   } cases[] = {
       {"library missing", nullptr, Json::object(), {}},
       {"MAPIInitialize missing", "no-initialize", Json::object(), {"load", "unload"}},
-      {"MAPIInitialize fails", "", {{"results", {{"MAPIInitialize", "0x80004005"}}}},
+      {"MAPIInitialize fails",
+       "",
+       {{"results", {{"MAPIInitialize", "0x80004005"}}}},
        {"load", "MAPIInitialize", "unload"}},
   };
   for (const Case& c : cases) {
@@ -146,8 +148,8 @@ TEST(BrokerRequestsTest, EveryRequestOfAConnectionBindsMapiAfresh) {
       std::vector<std::string> sequence = provider.callSequence();
       ASSERT_FALSE(sequence.empty());
       EXPECT_EQ(sequence.back(), "unload");
-      for (const char* call : {"load", "MAPIInitialize", "MAPILogonEx", "IMAPISession::Logoff", "MAPIUninitialize",
-                               "unload"}) {
+      for (const char* call :
+           {"load", "MAPIInitialize", "MAPILogonEx", "IMAPISession::Logoff", "MAPIUninitialize", "unload"}) {
         expectedCalls.push_back(call);
       }
     }
@@ -179,8 +181,10 @@ TEST(BrokerRequestsTest, AutoCompleteFileNameAnswersTheDefaultProfileOrThePropos
     const char* request;
     const char* response;
   } cases[] = {
-      {"default profile", {ProfileRow("Home", false), ProfileRow("Work", true)},
-       "AutoCompleteFileName?displayName=Mine", "SendMailResponse?displayName=Work&error=0"},
+      {"default profile",
+       {ProfileRow("Home", false), ProfileRow("Work", true)},
+       "AutoCompleteFileName?displayName=Mine",
+       "SendMailResponse?displayName=Work&error=0"},
       // One row in an explicit array: a braced list of one element is that element itself to some compilers.
       {"non-ASCII default profile", Json::array({ProfileRow("B\xC3\xBCro", true)}),
        "AutoCompleteFileName?displayName=Mine", "SendMailResponse?displayName=B%c3%bcro&error=0"},

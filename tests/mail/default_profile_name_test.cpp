@@ -42,7 +42,9 @@ TEST(DefaultProfileNameTest, AnswersTheDefaultProfileOrTheProposal) {
   } cases[] = {
       {"no profiles, no proposal", Json::object(), nullptr, ""},
       {"no default profile", {{"profileTable", {ProfileRow("Home", false)}}}, "mine", "mine"},
-      {"default profile wins", {{"profileTable", {ProfileRow("Home", false), ProfileRow("Work", true)}}}, "mine",
+      {"default profile wins",
+       {{"profileTable", {ProfileRow("Home", false), ProfileRow("Work", true)}}},
+       "mine",
        "Work"},
       {"255 characters", {{"profileTable", {ProfileRow(longest, true)}}}, "mine", longest},
       {"256 characters", {{"profileTable", {ProfileRow(std::string(256, 'p'), true)}}}, "mine", "mine"},
@@ -51,19 +53,24 @@ TEST(DefaultProfileNameTest, AnswersTheDefaultProfileOrTheProposal) {
       {"UTF-8 name", {{"profileTable", {ProfileRow("B\xC3\xBCro", true)}}}, nullptr, "B\xC3\xBCro"},
       {"ANSI name", {{"profileTable", {ProfileRow({{"hex", "42fc726f"}}, true)}}}, nullptr, "B\xC3\xBCro"},
       {"profile administration fails",
-       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"MAPIAdminProfiles", "0x80004005"}}}}, "mine",
+       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"MAPIAdminProfiles", "0x80004005"}}}},
+       "mine",
        "mine"},
       {"table fails",
        {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IProfAdmin::GetProfileTable", "0x80004005"}}}},
-       "mine", "mine"},
+       "mine",
+       "mine"},
       {"Restrict fails",
-       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::Restrict", "0x80040117"}}}}, "mine",
+       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::Restrict", "0x80040117"}}}},
+       "mine",
        "mine"},
       {"FindRow fails",
-       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::FindRow", "0x8004010F"}}}}, "mine",
+       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::FindRow", "0x8004010F"}}}},
+       "mine",
        "mine"},
       {"QueryRows fails",
-       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::QueryRows", "0x80004005"}}}}, "mine",
+       {{"profileTable", {ProfileRow("Work", true)}}, {"results", {{"IMAPITable::QueryRows", "0x80004005"}}}},
+       "mine",
        "mine"},
   };
   for (const Case& c : cases) {
@@ -81,8 +88,8 @@ TEST(DefaultProfileNameTest, RestrictsAndFindsByTheDefaultFlag) {
   EXPECT_EQ(Answer(nullptr), "Work");
   EXPECT_EQ(provider.calls("MAPIAdminProfiles")[0]["flags"], 0);
   EXPECT_EQ(provider.calls("IProfAdmin::GetProfileTable")[0]["flags"], 0);
-  const Json expected = {{"rt", 4}, {"relop", 4}, {"tag", "0x3D04000B"},
-                         {"prop", {{"tag", "0x3D04000B"}, {"value", true}}}};
+  const Json expected = {
+      {"rt", 4}, {"relop", 4}, {"tag", "0x3D04000B"}, {"prop", {{"tag", "0x3D04000B"}, {"value", true}}}};
   Json restrict = provider.calls("IMAPITable::Restrict")[0];
   EXPECT_EQ(restrict["restriction"], expected);
   EXPECT_EQ(restrict["flags"], 2);  // TBL_BATCH

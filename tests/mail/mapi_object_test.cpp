@@ -97,9 +97,8 @@ TEST(MapiObjectTest, UnloadLogsOffReleasesUninitializesOnceAndFreesTheLibrary) {
   binding.unload();
   binding.unload();  // a second unload finds nothing to undo
 
-  EXPECT_EQ(provider.callSequence(),
-            (std::vector<std::string>{"load", "MAPIInitialize", "MAPILogonEx", "IMAPISession::Logoff",
-                                      "MAPIUninitialize", "unload"}));
+  EXPECT_EQ(provider.callSequence(), (std::vector<std::string>{"load", "MAPIInitialize", "MAPILogonEx",
+                                                               "IMAPISession::Logoff", "MAPIUninitialize", "unload"}));
   std::vector<Json> logoffs = provider.calls("IMAPISession::Logoff");
   ASSERT_EQ(logoffs.size(), 1u);
   EXPECT_EQ(logoffs[0]["uiParam"], 0);

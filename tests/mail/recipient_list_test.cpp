@@ -110,7 +110,13 @@ TEST(RecipientListTest, SplitsTheSlotsIntoEntries) {
       {"carriage return stays", Given("x\r\ny"), kOmitted, kOmitted, true, 2, {{"x\r", 1}, {"y", 1}}},
       {"tab and blanks stay", Given(" a\tb "), kOmitted, kOmitted, true, 1, {{" a\tb ", 1}}},
       {"cc alone", kOmitted, Given("x"), kOmitted, true, 1, {{"x", 2}}},
-      {"all three in order", Given("t"), Given("c1;c2"), Given("b"), true, 4, {{"t", 1}, {"c1", 2}, {"c2", 2}, {"b", 3}}},
+      {"all three in order",
+       Given("t"),
+       Given("c1;c2"),
+       Given("b"),
+       true,
+       4,
+       {{"t", 1}, {"c1", 2}, {"c2", 2}, {"b", 3}}},
       {"slots without text", Given(nullptr), Given(nullptr), Given(nullptr), true, 0, {}},
       {"no slot at all", kOmitted, kOmitted, kOmitted, false, 0, {}},
       {"long recipient used whole", Given(longName.c_str()), kOmitted, kOmitted, true, 1, {{longName, 1}}},
@@ -208,8 +214,8 @@ TEST(RecipientListTest, TheCommaSettingComesFromUserReg) {
       {"text 1 is no number", SendmailSetting(full, "bRemoveCommaDelimiter", "\"1\""), UserRegistry::Utf16, true},
       {"binary is no number", SendmailSetting(full, "bRemoveCommaDelimiter", "hex:01,00,00,00"), UserRegistry::Utf8,
        true},
-      {"the Lite key is not this program's",
-       SendmailSetting("Pellux Lite", "bRemoveCommaDelimiter", "dword:00000001"), UserRegistry::Utf8, true},
+      {"the Lite key is not this program's", SendmailSetting("Pellux Lite", "bRemoveCommaDelimiter", "dword:00000001"),
+       UserRegistry::Utf8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,9 +225,8 @@ TEST(RecipientListTest, TheCommaSettingComesFromUserReg) {
       registry.write(c.file, c.encoding);
     }
     Built built = Build(Given("Doe, Jane;Roe"), kOmitted, kOmitted);
-    std::vector<Recipient> expected = c.commaSeparates
-                                          ? std::vector<Recipient>{{"Doe", 1}, {" Jane", 1}, {"Roe", 1}}
-                                          : std::vector<Recipient>{{"Doe, Jane", 1}, {"Roe", 1}};
+    std::vector<Recipient> expected = c.commaSeparates ? std::vector<Recipient>{{"Doe", 1}, {" Jane", 1}, {"Roe", 1}}
+                                                       : std::vector<Recipient>{{"Doe, Jane", 1}, {"Roe", 1}};
     EXPECT_EQ(built.recipients, expected);
     EXPECT_EQ(built.cEntries, c.commaSeparates ? 3u : 2u);
     EXPECT_EQ(ReadSendmailBoolSetting(kRemoveCommaDelimiterValue, false), !c.commaSeparates);
@@ -231,7 +236,8 @@ TEST(RecipientListTest, TheCommaSettingComesFromUserReg) {
 
 // Run as a child from a copy of this program: exits 11 when the setting is true, 10 otherwise.
 TEST(RecipientListTest, ChildReportsTheSetting) {
-  if (std::getenv("POSTERN_REPORT_SENDMAIL_SETTING") == nullptr) GTEST_SKIP() << "run by ReadsTheLiteKeyFromALiteFolder";
+  if (std::getenv("POSTERN_REPORT_SENDMAIL_SETTING") == nullptr)
+    GTEST_SKIP() << "run by ReadsTheLiteKeyFromALiteFolder";
   std::_Exit(ReadSendmailBoolSetting(kRemoveCommaDelimiterValue, false) ? 11 : 10);
 }
 

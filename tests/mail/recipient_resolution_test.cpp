@@ -95,8 +95,8 @@ Outcome Resolve(const char* to, const char* cc, const char* bcc, bool showDialog
   auto slot = [&](const char* given, int i) -> RecipientSlot {
     return given != nullptr ? RecipientSlot(texts[i].data()) : std::nullopt;
   };
-  LPADRLIST list = ResolveRecipientLists(slot(to, 0), slot(cc, 1), slot(bcc, 2), request.context,
-                                         request.addressBook, 77, showDialog);
+  LPADRLIST list = ResolveRecipientLists(slot(to, 0), slot(cc, 1), slot(bcc, 2), request.context, request.addressBook,
+                                         77, showDialog);
   Outcome outcome;
   outcome.list = list != nullptr;
   outcome.status = request.context.status;
@@ -137,23 +137,63 @@ TEST_F(RecipientResolutionTest, ResolvesWithTheDialogWhenAskedOrNeeded) {
   } cases[] = {
       {"resolved silently", {{"addressBook", book}}, "anna", false, {0}, true, 0, "anna@example.org"},
       {"the dialog asked for", {{"addressBook", book}}, "anna", true, {8}, true, 0, "anna@example.org"},
-      {"ambiguous: once more with the dialog", {{"addressBook", ambiguousBook}}, "anna;bo", false, {0, 8}, true, 0,
+      {"ambiguous: once more with the dialog",
+       {{"addressBook", ambiguousBook}},
+       "anna;bo",
+       false,
+       {0, 8},
+       true,
+       0,
        "anna@example.org;bo1@example.org"},
-      {"ambiguous with the dialog at once", {{"addressBook", ambiguousBook}}, "bo", true, {8}, true, 0,
+      {"ambiguous with the dialog at once",
+       {{"addressBook", ambiguousBook}},
+       "bo",
+       true,
+       {8},
+       true,
+       0,
        "bo1@example.org"},
-      {"the user picks in the dialog", {{"addressBook", book}, {"resolveDialog", {{"choose", {{"zed", 2}}}}}}, "zed",
-       false, {0, 8}, true, 0, "bo2@example.org"},
-      {"cancelled dialog", {{"addressBook", ambiguousBook}, {"resolveDialog", {{"cancel", true}}}}, "anna;bo", false,
-       {0, 8}, false, MAPI_E_USER_CANCEL, ""},
+      {"the user picks in the dialog",
+       {{"addressBook", book}, {"resolveDialog", {{"choose", {{"zed", 2}}}}}},
+       "zed",
+       false,
+       {0, 8},
+       true,
+       0,
+       "bo2@example.org"},
+      {"cancelled dialog",
+       {{"addressBook", ambiguousBook}, {"resolveDialog", {{"cancel", true}}}},
+       "anna;bo",
+       false,
+       {0, 8},
+       false,
+       MAPI_E_USER_CANCEL,
+       ""},
       {"no such name", {{"addressBook", book}}, "nobody", false, {0, 8}, false, MAPI_E_NOT_FOUND, ""},
       {"bad character width, then resolved with the dialog",
-       {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", {"0x80040103", 0}}}}}, "anna", false, {0, 8},
-       true, 0, "anna@example.org"},
-      {"bad character width twice", {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", "0x80040103"}}}},
-       "anna", false, {0, 8}, false, MAPI_E_BAD_CHARWIDTH, ""},
+       {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", {"0x80040103", 0}}}}},
+       "anna",
+       false,
+       {0, 8},
+       true,
+       0,
+       "anna@example.org"},
+      {"bad character width twice",
+       {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", "0x80040103"}}}},
+       "anna",
+       false,
+       {0, 8},
+       false,
+       MAPI_E_BAD_CHARWIDTH,
+       ""},
       {"bad character width with the dialog",
-       {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", {"0x80040103", 0}}}}}, "anna", true, {8},
-       false, MAPI_E_BAD_CHARWIDTH, ""},
+       {{"addressBook", book}, {"results", {{"IAddrBook::ResolveName", {"0x80040103", 0}}}}},
+       "anna",
+       true,
+       {8},
+       false,
+       MAPI_E_BAD_CHARWIDTH,
+       ""},
       {"nothing given", {{"addressBook", book}}, nullptr, false, {}, false, 0, ""},
   };
   for (const Case& c : cases) {
@@ -176,12 +216,12 @@ TEST_F(RecipientResolutionTest, ResolvesWithTheDialogWhenAskedOrNeeded) {
 }
 
 TEST_F(RecipientResolutionTest, TextsOfInternetExchangeAndListRecipients) {
-  provider.writeScript({{"storesTable", DefaultStore()},
-                        {"addressBook",
-                         {SmtpUser("anna", "a1"), ExchangeUser("Eve Ex", "/o=Corp/cn=eve", "eve@corp.example", "e1"),
-                          DistributionList("team", "d1", {3, 4}), SmtpUser("ben", "b1"),
-                          DistributionList("inner", "d2", {5}), SmtpUser("cid", "c1"), SmtpUser("carl", "c2"),
-                          OtherUser("Fax Person", "FAX", "f1")}}});
+  provider.writeScript(
+      {{"storesTable", DefaultStore()},
+       {"addressBook",
+        {SmtpUser("anna", "a1"), ExchangeUser("Eve Ex", "/o=Corp/cn=eve", "eve@corp.example", "e1"),
+         DistributionList("team", "d1", {3, 4}), SmtpUser("ben", "b1"), DistributionList("inner", "d2", {5}),
+         SmtpUser("cid", "c1"), SmtpUser("carl", "c2"), OtherUser("Fax Person", "FAX", "f1")}}});
   Outcome outcome = Resolve("anna;Eve Ex;team", "carl", "Fax Person", false);
   ASSERT_TRUE(outcome.list);
   EXPECT_EQ(outcome.status, 0);
@@ -224,23 +264,42 @@ TEST_F(RecipientResolutionTest, EntryTextsFollowTheAddressType) {
   } cases[] = {
       {"SMTP gives the e-mail address", {smtp(1, "Anna", "a@x")}, "a@x", "", ""},
       {"smtp in lower case gives the display name",
-       {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "Anna").with(PR_ADDRTYPE_A, "smtp").with(
-           PR_EMAIL_ADDRESS_A, "a@x")},
-       "Anna", "", ""},
-      {"no address type gives the display name", {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "Anna")},
-       "Anna", "", ""},
+       {Entry()
+            .with(PR_RECIPIENT_TYPE, 1)
+            .with(PR_DISPLAY_NAME_A, "Anna")
+            .with(PR_ADDRTYPE_A, "smtp")
+            .with(PR_EMAIL_ADDRESS_A, "a@x")},
+       "Anna",
+       "",
+       ""},
+      {"no address type gives the display name",
+       {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "Anna")},
+       "Anna",
+       "",
+       ""},
       {"types 1, 3 and 2", {smtp(1, "A", "a@x"), smtp(3, "B", "b@x"), smtp(2, "C", "c@x")}, "a@x", "c@x", "b@x"},
       {"an entry without a type is left out",
-       {smtp(1, "A", "a@x"), Entry().with(PR_DISPLAY_NAME_A, "B"), smtp(4, "C", "c@x")}, "a@x", "", ""},
-      {"an entry without text still adds its separator", {smtp(1, "A", "a@x"), smtp(1, "B", nullptr)}, "a@x;", "",
+       {smtp(1, "A", "a@x"), Entry().with(PR_DISPLAY_NAME_A, "B"), smtp(4, "C", "c@x")},
+       "a@x",
+       "",
        ""},
+      {"an entry without text still adds its separator", {smtp(1, "A", "a@x"), smtp(1, "B", nullptr)}, "a@x;", "", ""},
       {"no display name, no text", {Entry().with(PR_RECIPIENT_TYPE, 2), smtp(2, "B", "b@x")}, "", "b@x", ""},
       {"a later value of a tag wins",
-       {smtp(1, "A", "a@x").with(PR_EMAIL_ADDRESS_A, "later@x").with(PR_RECIPIENT_TYPE, 3)}, "", "", "later@x"},
-      {"ANSI text becomes UTF-8", {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "B\xFCro")},
-       "B\xC3\xBCro", "", ""},
-      {"UTF-8 text stays", {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "B\xC3\xBCro")},
-       "B\xC3\xBCro", "", ""},
+       {smtp(1, "A", "a@x").with(PR_EMAIL_ADDRESS_A, "later@x").with(PR_RECIPIENT_TYPE, 3)},
+       "",
+       "",
+       "later@x"},
+      {"ANSI text becomes UTF-8",
+       {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "B\xFCro")},
+       "B\xC3\xBCro",
+       "",
+       ""},
+      {"UTF-8 text stays",
+       {Entry().with(PR_RECIPIENT_TYPE, 1).with(PR_DISPLAY_NAME_A, "B\xC3\xBCro")},
+       "B\xC3\xBCro",
+       "",
+       ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,12 +341,13 @@ TEST_F(RecipientResolutionTest, ExchangeRecipientsGetTheirInternetAddress) {
   } cases[] = {
       {"found", {{"storesTable", DefaultStore()}, {"addressBook", {exchange}}}, "eve@corp.example"},
       {"no e-mail address: the display name is looked up",
-       {{"storesTable", DefaultStore()}, {"addressBook", {noAddress}}}, "eve@corp.example"},
-      {"no internet address on the recipient row", {{"storesTable", DefaultStore()}, {"addressBook", {noSmtp}}},
+       {{"storesTable", DefaultStore()}, {"addressBook", {noAddress}}},
+       "eve@corp.example"},
+      {"no internet address on the recipient row",
+       {{"storesTable", DefaultStore()}, {"addressBook", {noSmtp}}},
        "Eve Ex"},
       {"no default store", {{"storesTable", DefaultStore(false)}, {"addressBook", {exchange}}}, "Eve Ex"},
-      {"no deleted-items folder", {{"storesTable", DefaultStore(true, false)}, {"addressBook", {exchange}}},
-       "Eve Ex"},
+      {"no deleted-items folder", {{"storesTable", DefaultStore(true, false)}, {"addressBook", {exchange}}}, "Eve Ex"},
       {"the store does not open",
        {{"storesTable", DefaultStore()},
         {"addressBook", {exchange}},
@@ -348,10 +408,10 @@ TEST_F(RecipientResolutionTest, ExchangeLookupCallsAndCleansUpInOrder) {
       EXPECT_EQ(request.context.status, 0);
     }
     std::vector<std::string> expected = {
-        "IMAPISession::GetMsgStoresTable", "IMAPITable::SetColumns",     "IMAPITable::QueryRows",
-        "IMAPISession::OpenMsgStore",      "IMsgStore::GetProps",        "IMsgStore::OpenEntry",
+        "IMAPISession::GetMsgStoresTable", "IMAPITable::SetColumns",        "IMAPITable::QueryRows",
+        "IMAPISession::OpenMsgStore",      "IMsgStore::GetProps",           "IMsgStore::OpenEntry",
         "IMAPIFolder::CreateMessage",      "IMAPISession::OpenAddressBook", "IAddrBook::ResolveName",
-        "IMessage::ModifyRecipients",      "IMessage::GetRecipientTable", "IMAPITable::QueryRows"};
+        "IMessage::ModifyRecipients",      "IMessage::GetRecipientTable",   "IMAPITable::QueryRows"};
     std::vector<std::string> sequence = provider.callSequence();
     sequence.resize(std::min(sequence.size(), expected.size()));
     EXPECT_EQ(sequence, expected);
@@ -366,7 +426,8 @@ TEST_F(RecipientResolutionTest, ExchangeLookupCallsAndCleansUpInOrder) {
     Json resolve = provider.calls("IAddrBook::ResolveName")[0];
     EXPECT_EQ(resolve["flags"], MAPI_DIALOG);
     EXPECT_EQ(resolve["uiParam"], 77);
-    EXPECT_EQ(resolve["entries"], Json::parse(R"([[{"tag":"0x3001001E","value":"Eve"},{"tag":"0x0C150003","value":1}],[]])"));
+    EXPECT_EQ(resolve["entries"],
+              Json::parse(R"([[{"tag":"0x3001001E","value":"Eve"},{"tag":"0x0C150003","value":1}],[]])"));
     EXPECT_EQ(provider.calls("IMessage::ModifyRecipients")[0]["flags"], MODRECIP_ADD);
 
     // Released after the recipient table: the address book, the message, the folder, the store, the stores table.
@@ -378,9 +439,8 @@ TEST_F(RecipientResolutionTest, ExchangeLookupCallsAndCleansUpInOrder) {
       if (afterRecipients && call.ends_with("::Release") && record["refs"] == 0) releases.push_back(call);
     }
     EXPECT_EQ(releases, std::vector<std::string>({"IMAPITable::Release", "IAddrBook::Release", "IMessage::Release",
-                                                  "IMAPIFolder::Release", "IMsgStore::Release",
-                                                  "IMAPITable::Release", "IAddrBook::Release",
-                                                  "IMAPISession::Release"}));
+                                                  "IMAPIFolder::Release", "IMsgStore::Release", "IMAPITable::Release",
+                                                  "IAddrBook::Release", "IMAPISession::Release"}));
     ExpectInitializationsEndedClean(provider, 1);
   }
 }
@@ -473,11 +533,13 @@ TEST_F(RecipientResolutionTest, ListsThatContainThemselvesEnd) {
       {"through another list",
        {DistributionList("A", "aa", {1, 2}), SmtpUser("a1", "01"), DistributionList("B", "bb", {3, 0}),
         SmtpUser("b1", "02")},
-       "a1@example.org;b1@example.org", 2},
+       "a1@example.org;b1@example.org",
+       2},
       // Only lists open further up are skipped: a list met twice beside itself expands twice.
-      {"the same list twice, no loop", {DistributionList("A", "aa", {1, 1}), DistributionList("B", "bb", {2}),
-                                        SmtpUser("b1", "02")},
-       "b1@example.org;b1@example.org", 3},
+      {"the same list twice, no loop",
+       {DistributionList("A", "aa", {1, 1}), DistributionList("B", "bb", {2}), SmtpUser("b1", "02")},
+       "b1@example.org;b1@example.org",
+       3},
       {"three lists naming each other", threeLists,
        expected[0] + ";" + expected[1] + ";" + expected[2] + ";" + expected[2] + ";" + expected[1], 5},
   };
@@ -498,8 +560,8 @@ TEST_F(RecipientResolutionTest, ListsThatCannotBeReadContributeNothing) {
     big[0]["members"].push_back(i);
     big.push_back(SmtpUser("m" + std::to_string(i), UserId(i)));
   }
-  const Json team = {DistributionList("team", "d1", {1}), SmtpUser("m1", UserId(1)), DistributionList("empty", "d2", Json::array()),
-                     SmtpUser("anna", "a1")};
+  const Json team = {DistributionList("team", "d1", {1}), SmtpUser("m1", UserId(1)),
+                     DistributionList("empty", "d2", Json::array()), SmtpUser("anna", "a1")};
   Json notAList = team;
   notAList[0]["objectType"] = 6;  // opens as a mail user
   Json manyFailing = Json::array();
@@ -512,13 +574,19 @@ TEST_F(RecipientResolutionTest, ListsThatCannotBeReadContributeNothing) {
     std::string text;
   } cases[] = {
       {"read in batches of 100 rows", {{"addressBook", big}}, "big", Members(250)},
-      {"an empty list adds only its separator", {{"addressBook", team}}, "anna;empty;team",
+      {"an empty list adds only its separator",
+       {{"addressBook", team}},
+       "anna;empty;team",
        "anna@example.org;;m1@example.org"},
       {"opens as no list", {{"addressBook", notAList}}, "anna;team", "anna@example.org;"},
       {"no contents table",
-       {{"addressBook", team}, {"results", {{"IDistList::GetContentsTable", "0x80004005"}}}}, "team", ""},
-      {"rows cannot be read", {{"addressBook", team}, {"results", {{"IMAPITable::QueryRows", "0x80004005"}}}},
-       "team", ""},
+       {{"addressBook", team}, {"results", {{"IDistList::GetContentsTable", "0x80004005"}}}},
+       "team",
+       ""},
+      {"rows cannot be read",
+       {{"addressBook", team}, {"results", {{"IMAPITable::QueryRows", "0x80004005"}}}},
+       "team",
+       ""},
       // More failures than the depth limit: the depth comes back down after each one.
       {"a list after thirty that do not open",
        {{"addressBook", team}, {"results", {{"IAddrBook::OpenEntry", manyFailing}}}},

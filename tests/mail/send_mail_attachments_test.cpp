@@ -46,9 +46,9 @@ std::string ReadAll(const std::string& path) {
 
 // One attachment as the provider's log shows it.
 struct Attachment {
-  std::vector<Json> sets;   // IAttach::SetProps
-  Json open;                // IAttach::OpenProperty
-  std::vector<Json> writes; // IStream::Write
+  std::vector<Json> sets;    // IAttach::SetProps
+  Json open;                 // IAttach::OpenProperty
+  std::vector<Json> writes;  // IStream::Write
   std::vector<Json> commits;
   std::vector<Json> saves;  // IAttach::SaveChanges
   std::string data;         // the bytes the stream took
@@ -102,7 +102,8 @@ class SendMailAttachmentsTest : public ::testing::Test {
         if (record["call"] == "IStream::Commit" && record["object"] == stream) attachment.commits.push_back(record);
         if (record["call"] == "IAttach::SaveChanges" && record["object"] == id) attachment.saves.push_back(record);
       }
-      if (!stream.is_null()) attachment.data = ReadAll(streams + "/stream-" + std::to_string(stream.get<long>()) + ".bin");
+      if (!stream.is_null())
+        attachment.data = ReadAll(streams + "/stream-" + std::to_string(stream.get<long>()) + ".bin");
       found.push_back(attachment);
     }
     return found;
@@ -132,7 +133,8 @@ TEST_F(SendMailAttachmentsTest, EachFileBecomesAnAttachmentWithItsNamesAndBytes)
     std::string path;
     const char* name;
     std::vector<long> writes;
-  } expected[] = {{report, "report.final.pdf", {4096, 4096, 1808}}, {notes, "notes.txt", {12}}, {empty, "empty.bin", {}}};
+  } expected[] = {
+      {report, "report.final.pdf", {4096, 4096, 1808}}, {notes, "notes.txt", {12}}, {empty, "empty.bin", {}}};
   std::set<std::string> buffers;
   for (size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
@@ -194,19 +196,31 @@ TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) 
     std::string path;
     Json more;
     bool created;
-    bool named;        // a display name came from the shell
-    bool opened;       // the stream was opened
+    bool named;   // a display name came from the shell
+    bool opened;  // the stream was opened
     size_t writes;
-    bool fileOpened;   // an open of the file was tried
+    bool fileOpened;  // an open of the file was tried
   } cases[] = {
       {"missing file", missing, Json::object(), true, false, true, 0, false},
       {"folder", folder, Json::object(), true, true, true, 0, true},
       {"file whose reads fail", "/proc/self/mem", Json::object(), true, true, true, 0, false},
-      {"attachment cannot be created", notes, {{"results", {{"IMessage::CreateAttach", "0x80040116"}}}}, false, false,
-       false, 0, false},
+      {"attachment cannot be created",
+       notes,
+       {{"results", {{"IMessage::CreateAttach", "0x80040116"}}}},
+       false,
+       false,
+       false,
+       0,
+       false},
       {"names cannot be set", notes, {{"results", {{"IAttach::SetProps", "0x80040116"}}}}, true, true, true, 1, true},
-      {"stream cannot be opened", notes, {{"results", {{"IAttach::OpenProperty", "0x80040116"}}}}, true, true, false,
-       0, false},
+      {"stream cannot be opened",
+       notes,
+       {{"results", {{"IAttach::OpenProperty", "0x80040116"}}}},
+       true,
+       true,
+       false,
+       0,
+       false},
       {"stream takes nothing", report, {{"streamWriteLimit", 0}}, true, true, true, 1, true},
       {"write fails", report, {{"results", {{"IStream::Write", "0x80040116"}}}}, true, true, true, 1, true},
   };

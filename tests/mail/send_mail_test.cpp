@@ -17,15 +17,15 @@ namespace {
 
 using postern::testing::DefaultStores;
 using postern::testing::ExpectInitializationsEndedClean;
-using postern::testing::HandleRequest;
 using postern::testing::HandlerCalls;
+using postern::testing::HandleRequest;
 using postern::testing::HandlerOutcome;
 using postern::testing::Json;
 using postern::testing::kOtherStoreId;
 using postern::testing::kOutboxId;
 using postern::testing::kSentItemsId;
-using postern::testing::MailScript;
 using postern::testing::kStoreId;
+using postern::testing::MailScript;
 using postern::testing::Params;
 using postern::testing::StoreRow;
 using postern::testing::TestProvider;
@@ -45,29 +45,45 @@ TEST(SendMailTest, FailuresBeforeTheMessageCreateNothing) {
     const char* lastCall;  // the last call the handler made; "" for none
   } cases[] = {
       {"no session", {{"results", {{"MAPILogonEx", "0x80040111"}}}}, 0, ""},
-      {"stores table fails", {{"results", {{"IMAPISession::GetMsgStoresTable", "0x80004005"}}}},
-       MAPI_E_CALL_FAILED, "IMAPISession::GetMsgStoresTable"},
-      {"columns fail", {{"storesTable", stores}, {"results", {{"IMAPITable::SetColumns", "0x80040118"}}}},
-       MAPI_E_BAD_COLUMN, "IMAPITable::SetColumns"},
-      {"query fails", {{"storesTable", stores}, {"results", {{"IMAPITable::QueryRows", "0x80040115"}}}},
-       MAPI_E_NETWORK_ERROR, "IMAPITable::QueryRows"},
+      {"stores table fails",
+       {{"results", {{"IMAPISession::GetMsgStoresTable", "0x80004005"}}}},
+       MAPI_E_CALL_FAILED,
+       "IMAPISession::GetMsgStoresTable"},
+      {"columns fail",
+       {{"storesTable", stores}, {"results", {{"IMAPITable::SetColumns", "0x80040118"}}}},
+       MAPI_E_BAD_COLUMN,
+       "IMAPITable::SetColumns"},
+      {"query fails",
+       {{"storesTable", stores}, {"results", {{"IMAPITable::QueryRows", "0x80040115"}}}},
+       MAPI_E_NETWORK_ERROR,
+       "IMAPITable::QueryRows"},
       {"empty stores table", {{"storesTable", Json::array()}}, 0, "IMAPITable::QueryRows"},
       {"no default store", {{"storesTable", {StoreRow(false, kOtherStoreId)}}}, 0, "IMAPITable::QueryRows"},
       {"default store without an entry identifier",
-       {{"storesTable", {Json::array({Value("0x3400000B", true)})}}}, 0, "IMAPITable::QueryRows"},
-      {"store cannot be opened", {{"storesTable", stores}, {"results", {{"IMAPISession::OpenMsgStore", "0x80040111"}}}},
-       MAPI_E_LOGON_FAILED, "IMAPISession::OpenMsgStore"},
+       {{"storesTable", {Json::array({Value("0x3400000B", true)})}}},
+       0,
+       "IMAPITable::QueryRows"},
+      {"store cannot be opened",
+       {{"storesTable", stores}, {"results", {{"IMAPISession::OpenMsgStore", "0x80040111"}}}},
+       MAPI_E_LOGON_FAILED,
+       "IMAPISession::OpenMsgStore"},
       {"no outbox", {{"storesTable", withoutOutbox}}, MAPI_W_ERRORS_RETURNED, "IMsgStore::GetProps"},
-      {"outbox lookup fails", {{"storesTable", stores}, {"results", {{"IMsgStore::GetProps", "0x80040116"}}}},
-       MAPI_E_DISK_ERROR, "IMsgStore::GetProps"},
-      {"outbox cannot be opened", {{"storesTable", stores}, {"results", {{"IMsgStore::OpenEntry", "0x80070005"}}}},
-       MAPI_E_NO_ACCESS, "IMsgStore::OpenEntry"},
+      {"outbox lookup fails",
+       {{"storesTable", stores}, {"results", {{"IMsgStore::GetProps", "0x80040116"}}}},
+       MAPI_E_DISK_ERROR,
+       "IMsgStore::GetProps"},
+      {"outbox cannot be opened",
+       {{"storesTable", stores}, {"results", {{"IMsgStore::OpenEntry", "0x80070005"}}}},
+       MAPI_E_NO_ACCESS,
+       "IMsgStore::OpenEntry"},
       {"message cannot be created",
        {{"storesTable", stores}, {"results", {{"IMAPIFolder::CreateMessage", "0x8004010E"}}}},
-       MAPI_E_NOT_ENOUGH_RESOURCES, "IMAPIFolder::CreateMessage"},
+       MAPI_E_NOT_ENOUGH_RESOURCES,
+       "IMAPIFolder::CreateMessage"},
       {"address book cannot be opened",
        {{"storesTable", stores}, {"results", {{"IMAPISession::OpenAddressBook", "0x80040111"}}}},
-       MAPI_E_LOGON_FAILED, "IMAPISession::OpenAddressBook"},
+       MAPI_E_LOGON_FAILED,
+       "IMAPISession::OpenAddressBook"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +203,12 @@ Json MessageValue(const TestProvider& provider, const char* tag) {
 TEST(SendMailTest, SilentRequestComposesSubmitsAndLinksTheSentItems) {
   TestProvider provider;
   provider.writeScript(MailScript());
-  HandlerOutcome outcome = SendMail(Params({{"silent", "1"}, {"parent", "77"}, {"to", "Anna"}, {"cc", "Ben"},
-                                            {"subject", "Hello"}, {"message", "Body text"}}));
+  HandlerOutcome outcome = SendMail(Params({{"silent", "1"},
+                                            {"parent", "77"},
+                                            {"to", "Anna"},
+                                            {"cc", "Ben"},
+                                            {"subject", "Hello"},
+                                            {"message", "Body text"}}));
   EXPECT_EQ(outcome.value("result"), "1");
   EXPECT_EQ(outcome.output.size(), 1u);
   EXPECT_EQ(outcome.status, 0);
@@ -289,7 +309,7 @@ TEST(SendMailTest, WithoutSilentTheComposeFormShowsThePreparedMessage) {
       EXPECT_EQ(form["token"], prepared["token"]);
       EXPECT_EQ(form["message"], message["message"]);
       EXPECT_EQ(form["messageSent"], false);
-      EXPECT_EQ(form["flags"], 2);         // MAPI_NEW_MESSAGE
+      EXPECT_EQ(form["flags"], 2);  // MAPI_NEW_MESSAGE
       EXPECT_EQ(form["messageStatus"], 0);
       EXPECT_EQ(form["messageFlags"], 8);  // MSGFLAG_UNSENT
       EXPECT_EQ(form["access"], 1);        // MAPI_ACCESS_MODIFY
@@ -300,7 +320,9 @@ TEST(SendMailTest, WithoutSilentTheComposeFormShowsThePreparedMessage) {
 }
 
 TEST(SendMailTest, BodyAndSubjectFallBackToEightBitTextOnlyForTheCharacterWidth) {
-  const std::string body = "Gr\xC3\xBC\xC3\x9F" "e";  // UTF-8
+  const std::string body =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";  // UTF-8
   struct Case {
     const char* name;
     Json problems;
@@ -313,8 +335,9 @@ TEST(SendMailTest, BodyAndSubjectFallBackToEightBitTextOnlyForTheCharacterWidth)
       {"subject refused as wide text",
        {{"0x0037001F", "0x80040103"}},
        {{"0x1000001F", true}, {"0x0037001F", true}, {"0x0037001E", false}, {"0x001A001E", false}}},
-      {"another problem", {{"0x1000001F", "0x80040105"}}, {{"0x1000001F", true}, {"0x0037001F", true},
-                                                            {"0x001A001E", false}}},
+      {"another problem",
+       {{"0x1000001F", "0x80040105"}},
+       {{"0x1000001F", true}, {"0x0037001F", true}, {"0x001A001E", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,13 +374,18 @@ TEST(SendMailTest, WithoutAResolvedListNothingIsComposed) {
     HRESULT status;
   } cases[] = {
       // Silent resolution that fails is tried again with the dialog, which the user cancels.
-      {"resolve dialog cancelled", {{"resolveDialog", {{"cancel", true}}}},
+      {"resolve dialog cancelled",
+       {{"resolveDialog", {{"cancel", true}}}},
        Params({{"silent", "1"}, {"to", "Nobody"}, {"subject", "s"}, {"attachment", "/etc/hostname"}}),
        MAPI_E_USER_CANCEL},
-      {"resolution fails", {{"results", {{"IAddrBook::ResolveName", "0x80040115"}}}},
-       Params({{"to", "Anna"}, {"subject", "s"}, {"message", "m"}}), MAPI_E_NETWORK_ERROR},
-      {"list cannot be allocated", {{"results", {{"MAPIAllocateBuffer", "0x8007000E"}}}},
-       Params({{"to", "Anna"}, {"subject", "s"}}), MAPI_E_NOT_ENOUGH_MEMORY},
+      {"resolution fails",
+       {{"results", {{"IAddrBook::ResolveName", "0x80040115"}}}},
+       Params({{"to", "Anna"}, {"subject", "s"}, {"message", "m"}}),
+       MAPI_E_NETWORK_ERROR},
+      {"list cannot be allocated",
+       {{"results", {{"MAPIAllocateBuffer", "0x8007000E"}}}},
+       Params({{"to", "Anna"}, {"subject", "s"}}),
+       MAPI_E_NOT_ENOUGH_MEMORY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,8 +66,8 @@ HRESULT AddrBook::OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, UL
   if (objectType) *objectType = 0;
   std::optional<size_t> index = entryWithId(hex);
   HRESULT result = scriptedResultOf(entry, object == nullptr ? MAPI_E_INVALID_PARAMETER
-                                           : index          ? S_OK
-                                                            : MAPI_E_UNKNOWN_ENTRYID);
+                                           : index           ? S_OK
+                                                             : MAPI_E_UNKNOWN_ENTRYID);
   if (result >= 0 && !index) result = MAPI_E_UNKNOWN_ENTRYID;
   if (result >= 0) {
     Json bookEntry = addressBookEntries()[*index];
@@ -196,8 +196,9 @@ HRESULT AddrBook::Address(ULONG_PTR* uiParam, LPADRPARM parameters, LPADRLIST* l
       for (ULONG i = 0; i < count; ++i) {
         const Json& pick = choice[i];
         size_t index = static_cast<size_t>(jsonNumber(pick.value("entry", Json(0))));
-        Row values = pick.contains("values") ? pick["values"] : index < book.size() ? entryValues(book[index])
-                                                                                    : Json::array();
+        Row values = pick.contains("values") ? pick["values"]
+                     : index < book.size()   ? entryValues(book[index])
+                                             : Json::array();
         ADRENTRY& made = chosen->aEntries[i];
         recipientValues(values, static_cast<LONG>(jsonNumber(pick.value("type", Json(MAPI_TO)))), &made.cValues,
                         &made.rgPropVals);

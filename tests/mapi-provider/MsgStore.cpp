@@ -15,11 +15,16 @@ std::string folderNamed(const Row& properties, const std::string& hex) {
     ULONG tag = static_cast<ULONG>(jsonNumber(value["tag"]));
     if (PROP_TYPE(tag) != PT_BINARY || value.value("value", Json()) != hex) continue;
     switch (tag) {
-      case PR_IPM_OUTBOX_ENTRYID: return "outbox";
-      case PR_IPM_WASTEBASKET_ENTRYID: return "wastebasket";
-      case PR_IPM_SENTMAIL_ENTRYID: return "sentmail";
-      case PR_ENTRYID: break;  // the store itself
-      default: return "folder";
+      case PR_IPM_OUTBOX_ENTRYID:
+        return "outbox";
+      case PR_IPM_WASTEBASKET_ENTRYID:
+        return "wastebasket";
+      case PR_IPM_SENTMAIL_ENTRYID:
+        return "sentmail";
+      case PR_ENTRYID:
+        break;  // the store itself
+      default:
+        return "folder";
     }
   }
   return "";

@@ -87,7 +87,8 @@ HRESULT setPropsIntoBag(Row& bag, Json& entry, ULONG count, LPSPropValue values,
       }
     }
     Json reported = Json::array();
-    for (const SPropProblem& problem : found) reported.push_back({{"index", problem.ulIndex}, {"tag", hex32(problem.ulPropTag)}, {"scode", problem.scode}});
+    for (const SPropProblem& problem : found)
+      reported.push_back({{"index", problem.ulIndex}, {"tag", hex32(problem.ulPropTag)}, {"scode", problem.scode}});
     entry["problems"] = reported;
     if (problems != nullptr && !found.empty()) {
       void* block = nullptr;

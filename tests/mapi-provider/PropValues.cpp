@@ -278,18 +278,25 @@ bool rowMatches(const Row& row, const SRestriction* restriction) {
       } else {
         int64_t left = jsonNumber(*value);
         int64_t right = PROP_TYPE(property.ulPropTag) == PT_BOOLEAN ? (property.lpProp->Value.b != 0 ? 1 : 0)
-                                                                     : property.lpProp->Value.l;
+                                                                    : property.lpProp->Value.l;
         if (PROP_TYPE(property.ulPropTag) == PT_BOOLEAN) left = left != 0 ? 1 : 0;
         order = left < right ? -1 : left > right ? 1 : 0;
       }
       switch (property.relop) {
-        case RELOP_LT: return order < 0;
-        case RELOP_LE: return order <= 0;
-        case RELOP_GT: return order > 0;
-        case RELOP_GE: return order >= 0;
-        case RELOP_EQ: return order == 0;
-        case RELOP_NE: return order != 0;
-        default: return false;
+        case RELOP_LT:
+          return order < 0;
+        case RELOP_LE:
+          return order <= 0;
+        case RELOP_GT:
+          return order > 0;
+        case RELOP_GE:
+          return order >= 0;
+        case RELOP_EQ:
+          return order == 0;
+        case RELOP_NE:
+          return order != 0;
+        default:
+          return false;
       }
     }
     default:

@@ -57,7 +57,7 @@ HRESULT Session::OpenMsgStore(ULONG_PTR uiParam, ULONG entryIdSize, LPENTRYID en
     if (id != nullptr && !hex.empty() && *id == hex) row = candidate;
   }
   HRESULT result = scriptedResult("IMAPISession::OpenMsgStore", store == nullptr ? MAPI_E_INVALID_PARAMETER
-                                                                 : row.is_null() ? MAPI_E_NOT_FOUND
+                                                                : row.is_null()  ? MAPI_E_NOT_FOUND
                                                                                  : S_OK);
   if (result >= 0 && row.is_null()) result = MAPI_E_NOT_FOUND;
   if (result >= 0) {
@@ -117,8 +117,8 @@ HRESULT Session::ShowForm(ULONG_PTR uiParam, LPMDB store, LPMAPIFOLDER folder, L
   entry["messageClass"] = messageClass ? Json(messageClass) : Json();
   // The form takes the prepared message over, whatever it answers.
   auto prepared = preparedForms_.find(messageToken);
-  HRESULT result = scriptedResult("IMAPISession::ShowForm", prepared != preparedForms_.end() ? S_OK
-                                                                                              : MAPI_E_INVALID_PARAMETER);
+  HRESULT result =
+      scriptedResult("IMAPISession::ShowForm", prepared != preparedForms_.end() ? S_OK : MAPI_E_INVALID_PARAMETER);
   if (prepared != preparedForms_.end()) {
     auto* message = dynamic_cast<Counted<IMessage>*>(prepared->second);
     entry["message"] = message ? Json(message->id()) : Json();
@@ -136,8 +136,8 @@ HRESULT Session::PrepareForm(LPCIID iid, LPMESSAGE message, ULONG* messageToken)
   auto* ourMessage = dynamic_cast<Counted<IMessage>*>(message);
   entry["message"] = ourMessage ? Json(ourMessage->id()) : Json();
   if (messageToken) *messageToken = 0;
-  HRESULT result = scriptedResult("IMAPISession::PrepareForm",
-                                  message && messageToken ? S_OK : MAPI_E_INVALID_PARAMETER);
+  HRESULT result =
+      scriptedResult("IMAPISession::PrepareForm", message && messageToken ? S_OK : MAPI_E_INVALID_PARAMETER);
   if (result >= 0) {
     // The session's own reference, until ShowForm takes the token.
     message->AddRef();

@@ -72,15 +72,31 @@ TEST_F(Registry, ReadsUtf8AndUtf16FilesWithEitherLineEnd) {
   // [HKEY_CURRENT_USER\S], "v"=dword:0000001a, "t"="ü" in each form.
   static const char utf16CrlfBytes[] =
       "\xFF\xFE"
-      "R\0E\0G\0E\0D\0I\0T\0" "4\0\r\0\n\0"
+      "R\0E\0G\0E\0D\0I\0T\0"
+      "4\0\r\0\n\0"
       "[\0H\0K\0E\0Y\0_\0C\0U\0R\0R\0E\0N\0T\0_\0U\0S\0E\0R\0\\\0S\0]\0\r\0\n\0"
-      "\"\0v\0\"\0=\0d\0w\0o\0r\0d\0:\0" "0\0" "0\0" "0\0" "0\0" "0\0" "0\0" "1\0a\0\r\0\n\0"
+      "\"\0v\0\"\0=\0d\0w\0o\0r\0d\0:\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "1\0a\0\r\0\n\0"
       "\"\0t\0\"\0=\0\"\0\xFC\0\"\0\r\0\n\0";
   static const char utf16LfBytes[] =
       "\xFF\xFE"
-      "R\0E\0G\0E\0D\0I\0T\0" "4\0\n\0"
+      "R\0E\0G\0E\0D\0I\0T\0"
+      "4\0\n\0"
       "[\0H\0K\0E\0Y\0_\0C\0U\0R\0R\0E\0N\0T\0_\0U\0S\0E\0R\0\\\0S\0]\0\n\0"
-      "\"\0v\0\"\0=\0d\0w\0o\0r\0d\0:\0" "0\0" "0\0" "0\0" "0\0" "0\0" "0\0" "1\0a\0\n\0"
+      "\"\0v\0\"\0=\0d\0w\0o\0r\0d\0:\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "0\0"
+      "1\0a\0\n\0"
       "\"\0t\0\"\0=\0\"\0\xFC\0\"\0";
   const std::string utf16Crlf(utf16CrlfBytes, sizeof utf16CrlfBytes - 1);
   const std::string utf16Lf(utf16LfBytes, sizeof utf16LfBytes - 1);

@@ -16,8 +16,8 @@ inline std::u16string Wide(const std::string& text) {
 
 inline std::string Utf8(const std::u16string& wide) {
   std::string text(wide.size() * 3 + 1, '\0');
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr,
-                                  nullptr);
+  int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
   text.resize(bytes > 0 ? static_cast<size_t>(bytes - 1) : 0);
   return text;
 }

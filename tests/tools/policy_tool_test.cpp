@@ -12,14 +12,14 @@
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/WideText.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WideText.h"
 
 using postern::testing::BuiltProgram;
 using postern::testing::ChildProcess;
 using postern::testing::ScopedPipeDir;
-using postern::testing::Wide;
 using postern::testing::TempFolder;
+using postern::testing::Wide;
 
 namespace {
 
