@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace postern::testing {
 
 using Json = nlohmann::ordered_json;
@@ -20,9 +22,7 @@ using Json = nlohmann::ordered_json;
 class TestProvider {
  public:
   // `variant` is "" for the full provider or a folder such as "no-initialize".
-  explicit TestProvider(const std::string& variant = "") {
-    char pattern[] = "/tmp/postern-mapi-XXXXXX";
-    folder = mkdtemp(pattern);
+  explicit TestProvider(const std::string& variant = "") : folderOwner("postern-mapi"), folder(folderOwner.path()) {
     scriptPath = folder + "/script.json";
     logPath = folder + "/calls.jsonl";
     useVariant(variant);
@@ -34,8 +34,6 @@ class TestProvider {
     unsetenv("POSTERN_DLL_PATH");
     unsetenv("POSTERN_TEST_MAPI_SCRIPT");
     unsetenv("POSTERN_TEST_MAPI_LOG");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
   TestProvider(const TestProvider&) = delete;
   TestProvider& operator=(const TestProvider&) = delete;
@@ -81,6 +79,7 @@ class TestProvider {
   }
   void clearLog() const { std::ofstream(logPath, std::ios::trunc); }
 
+  TempFolder folderOwner;
   std::string folder;
   std::string scriptPath;
   std::string logPath;

@@ -9,23 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 namespace postern::testing {
 
 class UserRegistry {
  public:
   enum Encoding { Utf8, Utf16 };
 
-  UserRegistry() {
-    char pattern[] = "/tmp/postern-userreg-XXXXXX";
-    folder = mkdtemp(pattern);
-    path = folder + "/user.reg";
+  UserRegistry() : folder("postern-userreg"), path(folder.file("user.reg")) {
     setenv("POSTERN_REGISTRY_FILE", path.c_str(), 1);
   }
-  ~UserRegistry() {
-    unsetenv("POSTERN_REGISTRY_FILE");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  ~UserRegistry() { unsetenv("POSTERN_REGISTRY_FILE"); }
   UserRegistry(const UserRegistry&) = delete;
   UserRegistry& operator=(const UserRegistry&) = delete;
 
@@ -45,7 +40,7 @@ class UserRegistry {
   }
   void remove() const { std::filesystem::remove(path); }
 
-  std::string folder;
+  TempFolder folder;
   std::string path;
 };
 

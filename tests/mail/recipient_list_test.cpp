@@ -260,7 +260,7 @@ TEST(RecipientListTest, ReadsTheLiteKeyFromALiteFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
-    std::filesystem::path dir = std::filesystem::path(registry.folder) / c.folder / "bin";
+    std::filesystem::path dir = std::filesystem::path(registry.folder.path()) / c.folder / "bin";
     std::filesystem::create_directories(dir);
     std::filesystem::path copy = dir / "recipient_list_test";
     std::filesystem::copy_file(self, copy, std::filesystem::copy_options::overwrite_existing);

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -32,14 +34,14 @@ std::vector<BYTE> Dword(DWORD value) {
 class Registry : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/postern-registry-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    path_ = folder_ + "/user.reg";
+    owner_ = std::make_unique<postern::testing::TempFolder>("postern-registry");
+    folder_ = owner_->path();
+    path_ = owner_->file("user.reg");
     setenv("POSTERN_REGISTRY_FILE", path_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("POSTERN_REGISTRY_FILE");
-    std::filesystem::remove_all(folder_);
+    owner_.reset();
   }
   void writeFile(const std::string& bytes, const std::string& path = "") const {
     std::ofstream(path.empty() ? path_ : path, std::ios::binary) << bytes;
@@ -63,6 +65,8 @@ class Registry : public testing::Test {
     EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
     return read;
   }
+
+  std::unique_ptr<postern::testing::TempFolder> owner_;
 
   std::string folder_;
   std::string path_;

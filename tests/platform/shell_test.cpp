@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/TempFolder.h"
 #include "tests/support/WideText.h"
 
 namespace {
@@ -17,16 +18,13 @@ using postern::testing::Wide;
 
 class ShellTest : public ::testing::Test {
  protected:
-  ShellTest() {
-    char pattern[] = "/tmp/postern-shell-XXXXXX";
-    root = mkdtemp(pattern);
+  ShellTest() : folder("postern-shell"), root(folder.path()) {
     fs::create_directory(root + "/folder");
     std::ofstream(root + "/folder/report.final.pdf") << "x";
     std::ofstream(root + "/folder/B\xC3\xBCro") << "x";
     fs::create_symlink(root + "/missing", root + "/dangling");
   }
-  ~ShellTest() override { fs::remove_all(root); }
-
+  postern::testing::TempFolder folder;
   std::string root;
 };
 
