@@ -69,10 +69,6 @@ ssize_t PeekPacket(int fd, void* buffer, size_t size, bool& packet) {
 
 }  // namespace
 
-PipeEnd::~PipeEnd() {
-  if (fd >= 0) close(fd);
-}
-
 void PipeEnd::PrepareSocket(int fd) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
@@ -117,20 +113,20 @@ IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
     return IoOutcome::Done(more && messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(taken));
   }
   bool packet = false;
-  const ssize_t length = PeekPacket(fd, nullptr, 0, packet);
+  const ssize_t length = PeekPacket(fd.get(), nullptr, 0, packet);
   if (length < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd, POLLIN);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd.get(), POLLIN);
     return IoOutcome::Done(ReadError(errno));
   }
   if (!packet) return IoOutcome::Done(ERROR_BROKEN_PIPE);
   const auto size = static_cast<size_t>(length);
   if (size <= count) {
-    const ssize_t got = RetryAfterSignal([&] { return recv(fd, buffer, size, MSG_DONTWAIT); });
+    const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), buffer, size, MSG_DONTWAIT); });
     if (got < 0) return IoOutcome::Done(ReadError(errno));
     return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(got));
   }
   std::vector<char> whole(size);
-  const ssize_t got = RetryAfterSignal([&] { return recv(fd, whole.data(), whole.size(), MSG_DONTWAIT); });
+  const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), whole.data(), whole.size(), MSG_DONTWAIT); });
   if (got < 0) return IoOutcome::Done(ReadError(errno));
   whole.resize(static_cast<size_t>(got));
   if (count) std::memcpy(buffer, whole.data(), count);  // a zero-byte read may pass no buffer
@@ -140,20 +136,19 @@ IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
 }
 
 IoOutcome PipeEnd::writeLocked(const void* buffer, DWORD count) {
-  const ssize_t sent = RetryAfterSignal([&] { return send(fd, buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
+  const ssize_t sent = RetryAfterSignal([&] { return send(fd.get(), buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
   if (sent < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd, POLLOUT);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd.get(), POLLOUT);
     return IoOutcome::Done(WriteError(errno));
   }
   return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(sent));
 }
 
 void PipeEnd::dropConnectionLocked() {
-  if (fd >= 0) {
+  if (fd) {
     // shutdown wakes any poll on the socket and shows the peer its end at once.
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
-    fd = -1;
+    shutdown(fd.get(), SHUT_RDWR);
+    fd.reset();
   }
   rest.clear();
   restOffset = 0;
@@ -161,7 +156,7 @@ void PipeEnd::dropConnectionLocked() {
 }
 
 bool PipeEnd::peerHasClosedLocked() const {
-  pollfd probe{fd, POLLIN | POLLRDHUP, 0};
+  pollfd probe{fd.get(), POLLIN | POLLRDHUP, 0};
   if (RetryAfterSignal([&] { return poll(&probe, 1, 0); }) != 1) return false;
   return (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
@@ -190,7 +185,7 @@ BOOL PipeEnd::peek(void* buffer, DWORD size, LPDWORD read, LPDWORD available, LP
     if (copied) std::memcpy(buffer, rest.data() + restOffset, copied);
   } else {
     bool packet = false;
-    const ssize_t length = PeekPacket(fd, buffer, buffer ? size : 0, packet);
+    const ssize_t length = PeekPacket(fd.get(), buffer, buffer ? size : 0, packet);
     if (length < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ReadError(errno));
     if (length > 0) {
       total = static_cast<DWORD>(length);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/io_target.h"
+#include "platform/linux/scoped_fd.h"
 
 namespace postern::platform {
 
@@ -22,7 +23,6 @@ class PipeEnd : public IoTarget {
 
   PipeEnd(bool canRead, bool canWrite, bool messageRead)
       : canRead(canRead), canWrite(canWrite), messageRead(messageRead) {}
-  ~PipeEnd() override;
 
   DWORD fileType() const override;
   IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) override;
@@ -45,7 +45,7 @@ class PipeEnd : public IoTarget {
 
   std::mutex lock;
   State state = State::Connected;
-  int fd = -1;
+  ScopedFd fd;
   DWORD peerPid = 0;
 
  private:

@@ -20,6 +20,7 @@
 #include "platform/linux/pipe_end.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/retry.h"
+#include "platform/linux/scoped_fd.h"
 #include "platform/linux/security_descriptor.h"
 #include "platform/linux/utf_convert.h"
 #include "platform/pipe.h"
@@ -30,7 +31,7 @@ namespace {
 
 struct Listener {
   std::string path;
-  int fd = -1;
+  ScopedFd fd;
   DWORD maxInstances = 0;
   DWORD instances = 0;
   // The pipe's own copy of the descriptor it was created with (the caller
@@ -65,8 +66,7 @@ void RetireListener(Listener& listener) {
       status.st_ino == listener.inode) {
     unlink(listener.path.c_str());
   }
-  close(listener.fd);
-  listener.fd = -1;
+  listener.fd.reset();
 }
 
 mode_t SocketMode(const std::optional<std::vector<uint32_t>>& granted, bool restricted) {
@@ -83,31 +83,24 @@ DWORD OpenListener(Listener& listener, mode_t mode) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, listener.path.c_str(), listener.path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  PipeEnd::PrepareSocket(fd);
+  ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return Win32ErrorFromErrno(errno);
+  PipeEnd::PrepareSocket(fd.get());
   for (int tries = 0;; ++tries) {
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
     const int error = errno;
-    if (error != EADDRINUSE || tries == 3) {
-      close(fd);
-      return Win32ErrorFromErrno(error);
-    }
-    if (SocketPathIsListening(listener.path)) {
-      close(fd);
-      return ERROR_ACCESS_DENIED;
-    }
+    if (error != EADDRINUSE || tries == 3) return Win32ErrorFromErrno(error);
+    if (SocketPathIsListening(listener.path)) return ERROR_ACCESS_DENIED;
     unlink(listener.path.c_str());
   }
   struct stat status;
   if (chmod(listener.path.c_str(), mode) != 0 || stat(listener.path.c_str(), &status) != 0 ||
-      listen(fd, SOMAXCONN) != 0) {
+      listen(fd.get(), SOMAXCONN) != 0) {
     const int error = errno;
     unlink(listener.path.c_str());
-    close(fd);
     return Win32ErrorFromErrno(error);
   }
-  listener.fd = fd;
+  listener.fd = std::move(fd);
   listener.device = status.st_dev;
   listener.inode = status.st_ino;
   return ERROR_SUCCESS;
@@ -141,22 +134,20 @@ class ServerPipe : public PipeEnd {
     }
     state = State::Listening;
     for (;;) {
-      const int accepted =
-          RetryAfterSignal([&] { return accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
-      if (accepted < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(listener->fd, POLLIN);
+      ScopedFd accepted(RetryAfterSignal(
+          [&] { return accept4(listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+      if (!accepted) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(listener->fd.get(), POLLIN);
         if (errno == ECONNABORTED) continue;
         return IoOutcome::Done(Win32ErrorFromErrno(errno));
       }
       ucred peer{};
       socklen_t length = sizeof peer;
-      if (getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
-        // Not granted by the pipe's descriptor: dropped before the server sees it.
-        close(accepted);
-        continue;
+      if (getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
+        continue;  // not granted by the pipe's descriptor: dropped before the server sees it
       }
-      PrepareSocket(accepted);
-      fd = accepted;
+      PrepareSocket(accepted.get());
+      fd = std::move(accepted);
       peerPid = static_cast<DWORD>(peer.pid);
       state = State::Connected;
       if (!initial) return IoOutcome::Done(ERROR_SUCCESS);
