@@ -43,11 +43,10 @@ HANDLE ConnectPipe(const std::string& ansiPath, DWORD desiredAccess) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) {
+  if (!fd || !PipeEnd::PrepareSocket(fd.get())) {
     FailFromErrno();
     return INVALID_HANDLE_VALUE;
   }
-  PipeEnd::PrepareSocket(fd.get());
   if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int reason = errno;
     switch (reason) {

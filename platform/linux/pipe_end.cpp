@@ -69,10 +69,10 @@ ssize_t PeekPacket(int fd, void* buffer, size_t size, bool& packet) {
 
 }  // namespace
 
-void PipeEnd::PrepareSocket(int fd) {
+bool PipeEnd::PrepareSocket(int fd) {
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer) == 0;
 }
 
 DWORD PipeEnd::fileType() const { return FILE_TYPE_PIPE; }

@@ -33,8 +33,10 @@ class PipeEnd : public IoTarget {
   BOOL peek(void* buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftInMessage);
   DWORD peerProcessId();
 
-  // Socket options every connected pipe socket gets.
-  static void PrepareSocket(int fd);
+  // Socket options every connected pipe socket gets. False, with errno, when
+  // one cannot be set: without SO_PASSCRED an empty packet would read as the
+  // end of stream, so such a socket is never used.
+  static bool PrepareSocket(int fd);
 
  protected:
   virtual IoOutcome connectLocked(bool initial);

@@ -84,8 +84,7 @@ DWORD OpenListener(Listener& listener, mode_t mode) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, listener.path.c_str(), listener.path.size() + 1);
   ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return Win32ErrorFromErrno(errno);
-  PipeEnd::PrepareSocket(fd.get());
+  if (!fd || !PipeEnd::PrepareSocket(fd.get())) return Win32ErrorFromErrno(errno);
   for (int tries = 0;; ++tries) {
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
     const int error = errno;
@@ -146,7 +145,9 @@ class ServerPipe : public PipeEnd {
       if (getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
         continue;  // not granted by the pipe's descriptor: dropped before the server sees it
       }
-      PrepareSocket(accepted.get());
+      // A connection whose socket cannot be made a pipe end is dropped: its
+      // client sees a broken pipe, and the instance waits for the next one.
+      if (!PrepareSocket(accepted.get())) continue;
       fd = std::move(accepted);
       peerPid = static_cast<DWORD>(peer.pid);
       state = State::Connected;
