@@ -11,6 +11,17 @@
 #include "platform/handle.h"
 #include "platform/pipe.h"
 
+namespace {
+
+// A write that failed, at once or on completion: the peer's end is the end of
+// the connection, anything else a failed write.
+[[noreturn]] void ThrowWriteFailure(DWORD error) {
+  if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) throw CInterruptedExeception();
+  throw CMessageException("Connection Closed");
+}
+
+}  // namespace
+
 CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe)
     : pipe(pipe), context(context), pipePath("\\\\.\\pipe\\") {
   pipePath.appendText(name);
@@ -28,14 +39,13 @@ void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
   DWORD written = 0;
   if (WriteFile(handle, buffer, count, &written, &overlapped)) return;
   DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) {
-    if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) throw CInterruptedExeception();
-    throw CMessageException("Connection Closed");
-  }
+  if (error != ERROR_IO_PENDING) ThrowWriteFailure(error);
   switch (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE)) {
     case WAIT_OBJECT_0:
-      GetOverlappedResult(handle, &overlapped, &written, TRUE);
-      return;
+      // A write that pended may still fail, for one when the peer leaves
+      // while its queue is full.
+      if (GetOverlappedResult(handle, &overlapped, &written, TRUE)) return;
+      ThrowWriteFailure(GetLastError());
     case WAIT_OBJECT_0 + 1:
       throw CInterruptedExeception();
     default:
