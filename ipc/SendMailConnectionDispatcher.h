@@ -30,8 +30,10 @@ class CSendMailConnectionDispatcher {
 
  protected:
   // Hands the instance to onConnect when its client is the one named by
-  // --proc=; otherwise disconnects and closes it.
-  void admitClient(int clientProcessId);
+  // --proc=; otherwise disconnects and closes it. False when the client process
+  // has ended: the loop ends.
+  bool admitClient(int clientProcessId);
+  bool clientEnded() const;
   void dropInstance();
 
   CServerContext* context;

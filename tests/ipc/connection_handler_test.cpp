@@ -2,10 +2,13 @@
 // client named by --proc= is a postern-test-agent child that opens and drops
 // connections on command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -161,6 +164,42 @@ TEST_F(DispatcherTest, ClientsQueuedBehindABusyLoopAreServedOrDropped) {
   EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   endClient();
+}
+
+// An agent that takes over `pid`, the kernel's next pid set to it just before
+// the fork; null when other processes keep taking it first.
+std::unique_ptr<ClientAgent> AgentWithPid(pid_t pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    {
+      std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+      lastPid << pid - 1;
+      if (!lastPid.flush()) return nullptr;
+    }
+    auto agent = std::make_unique<ClientAgent>();
+    if (agent->pid() == pid) return agent;
+  }
+  return nullptr;
+}
+
+TEST_F(DispatcherTest, AProcessThatTakesOverTheClientPidIsNeitherWatchedNorServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting the next pid needs root";
+  handler.hold(true);
+  start();
+  ASSERT_EQ(agent.command("connect disp"), "ok 0");
+  handler.waitForConnections(1);
+  // The client ends while the loop is busy in onConnect, and its pid goes to
+  // another process of the same user before the next pass.
+  const pid_t clientPid = agent.pid();
+  agent.kill();
+  std::unique_ptr<ClientAgent> successor = AgentWithPid(clientPid);
+  if (!successor) GTEST_SKIP() << "pid " << clientPid << " was taken by another process";
+  handler.hold(false);
+  EXPECT_EQ(loop.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the loop watches the successor";
+  successor->command("connect disp", std::chrono::seconds(2));
+  successor.reset();
+  ASSERT_EQ(loop.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(loop.get(), "returned");
+  EXPECT_EQ(handler.waitForConnections(1).size(), 1u) << "the successor was served";
 }
 
 TEST(DispatcherClientIdTest, NoProcessToWatchEndsListenAtOnce) {
