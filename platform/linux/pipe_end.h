@@ -1,12 +1,17 @@
 // One end of a pipe connection: a connected AF_UNIX SOCK_SEQPACKET socket on
-// which every write is one packet and every read takes one packet.
+// which every message is one packet, or, when it does not fit in one, one
+// empty packet carrying a sealed memory file that holds it (message_file.h).
 //
-// A packet longer than the reader's buffer is taken whole; the reader gets
+// A message longer than the reader's buffer is taken whole; the reader gets
 // its first bytes (ERROR_MORE_DATA in message read mode) and the rest stays
 // here for the next read. A zero-length packet and the peer's end of stream
 // both make recv return 0, so every socket has SO_PASSCRED set: a received
 // packet, even an empty one, comes with a credentials message, and the end of
 // stream comes with none.
+//
+// A packet with descriptors that are not exactly one acceptable memory file on
+// an empty packet is a broken message: every descriptor received is closed,
+// and the connection ends as if the peer had gone.
 #pragma once
 
 #include <mutex>
@@ -51,14 +56,38 @@ class PipeEnd : public IoTarget {
   DWORD peerPid = 0;
 
  private:
+  // The unread rest of the message being read: the tail of a packet longer
+  // than its read, or a memory file.
+  struct HeldMessage {
+    std::vector<char> bytes;
+    ScopedFd file;
+    size_t size = 0;
+    size_t offset = 0;
+  };
+  // A memory file made for a write that could not be sent at once, kept for
+  // that write's next attempt.
+  struct OutgoingFile {
+    ScopedFd file;
+    const void* buffer = nullptr;
+    DWORD count = 0;
+  };
+
   IoOutcome readLocked(void* buffer, DWORD count);
-  IoOutcome writeLocked(const void* buffer, DWORD count);
+  IoOutcome writeLocked(const void* buffer, DWORD count, bool initial);
+  IoOutcome takeHeldLocked(void* buffer, DWORD count);
+  bool copyHeldLocked(size_t offset, void* buffer, size_t count) const;
+  // Takes (or with peek, looks at) a packet that carries descriptors; the
+  // message file, or an invalid one when the packet is a broken message.
+  ScopedFd receiveFileLocked(bool peek, size_t& size);
+  // Ends the connection on a broken message; reads report ERROR_BROKEN_PIPE.
+  IoOutcome breakLocked();
 
   const bool canRead;
   const bool canWrite;
   bool messageRead;
-  std::vector<char> rest;  // the unread tail of a packet longer than its read
-  size_t restOffset = 0;
+  bool broken = false;
+  HeldMessage held;
+  OutgoingFile outgoing;
 };
 
 }  // namespace postern::platform
