@@ -1,5 +1,6 @@
 #include "ipc/SharedMemoryChannel.h"
 
+#include <memory>
 #include <new>
 
 #include "broker/ServerContext.h"
@@ -108,17 +109,15 @@ void CSharedMemoryChannel::readFrame(CMessage& message) {
   if (version != kFrameVersion) throw CMessageException("Invalid Message Version");
   if (length == 0 || length >= 0x7FFFFFFFu) return;
 
-  unsigned char* buffer = new (std::nothrow) unsigned char[length + 1];
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length + 1]);
   if (buffer == nullptr) throw QXException("unable to allocate memory");
-  struct BufferGuard {
-    unsigned char* bytes;
-    ~BufferGuard() { delete[] bytes; }
-  } guard{buffer};
   // A payload message shorter than announced would leave bytes of no origin in
   // the message; the frame is refused instead.
-  if (readBytes(buffer, length) != length) throw CMessageException("Read Error");
+  if (readBytes(buffer.get(), length) != length) throw CMessageException("Read Error");
   buffer[length] = 0;
-  message.setContent(id, senderProcessId, buffer, length + 1);
+  // The message takes the buffer the payload was read into: a large request
+  // is held once.
+  message.adoptContent(id, senderProcessId, buffer.release(), length + 1);
 }
 
 void CSharedMemoryChannel::readMessage(CMessage& message) { readFrame(message); }
