@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr DWORD kBufferSize = 4096;
+// How often the loop tries again while every instance is in use.
+constexpr DWORD kBusyRetryMs = 10;
 
 }  // namespace
 
@@ -82,7 +84,13 @@ void CSendMailConnectionDispatcher::listen() {
                             kBufferSize, 0, &attributes);
     if (pipe == INVALID_HANDLE_VALUE) {
       pipe = nullptr;
-      throw CMessageException("Failed to create connection");
+      if (GetLastError() != ERROR_PIPE_BUSY) throw CMessageException("Failed to create connection");
+      // Every instance is in use. Clients that connect meanwhile wait on the
+      // name, as for a busy pipe, until a channel ends and frees its instance;
+      // the wait also ends when the client process does.
+      onInstancesExhausted();
+      WaitForSingleObject(clientProcess, kBusyRetryMs);
+      continue;
     }
 
     DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();

@@ -18,12 +18,16 @@ class CSendMailConnectionDispatcher {
 
   // Takes over the connected instance.
   virtual void onConnect(HANDLE pipe, CServerContext* context) = 0;
+  // Called while every instance is in use, between attempts to create the
+  // next one: a subclass gives back what it can.
+  virtual void onInstancesExhausted() {}
 
   // Returns when the client process has ended, or when the --proc= text names
-  // no process that can be opened (no client to serve). Throws CMessageException
-  // "Failed to create connection" when an instance cannot be created or cannot
-  // listen, or when the wait for a client fails; lets the descriptor's
-  // QXException pass.
+  // no process that can be opened (no client to serve). While every instance
+  // is in use it waits for one to be freed. Throws CMessageException "Failed
+  // to create connection" when an instance cannot be created for any other
+  // reason or cannot listen, or when the wait for a client fails; lets the
+  // descriptor's QXException pass.
   void listen();
 
   const CEncodedString& getPipePath() const { return pipePath; }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/ServerContext.h"
@@ -163,6 +164,25 @@ TEST_F(DispatcherTest, ClientsQueuedBehindABusyLoopAreServedOrDropped) {
   // closed at once never reached onConnect.
   EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  endClient();
+}
+
+TEST_F(DispatcherTest, WithEveryInstanceInUseTheNextClientWaitsUntilAConnectionEnds) {
+  start();
+  constexpr int kInstances = 255;
+  for (int i = 0; i < kInstances; ++i) ASSERT_EQ(agent.command("connect disp"), "ok " + std::to_string(i));
+  ASSERT_EQ(handler.waitForConnections(kInstances).size(), static_cast<size_t>(kInstances));
+  for (int i = 0; i < kInstances; ++i) expectServed(std::to_string(i), 1000 + i);
+
+  // One more: it connects and sends, and waits for an instance.
+  ASSERT_EQ(agent.command("connect disp"), "ok 255");
+  ASSERT_EQ(agent.command("send 255 7 Ping"), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << loop.get();
+  EXPECT_EQ(handler.waitForConnections(kInstances).size(), static_cast<size_t>(kInstances));
+  ASSERT_EQ(agent.command("close 0"), "ok");
+  EXPECT_EQ(agent.command("read 255").rfind("response 7 ", 0), 0u);
+  for (int i = 1; i <= kInstances; ++i) expectServed(std::to_string(i), 2000 + i);
   endClient();
 }
 
