@@ -186,6 +186,20 @@ TEST_F(DispatcherTest, WithEveryInstanceInUseTheNextClientWaitsUntilAConnectionE
   endClient();
 }
 
+TEST_F(DispatcherTest, TheNameStaysThroughThousandsOfShortConnections) {
+  start();
+  const std::string rounds = "3000";
+  constexpr auto kLong = std::chrono::seconds(100);
+  EXPECT_EQ(agent.command("rounds disp " + rounds, kLong), "ok") << "alone";
+  // Another process of the user connects all the while, and is refused.
+  ClientAgent stranger;
+  ASSERT_TRUE(stranger.writeLine("knock disp " + rounds));
+  EXPECT_EQ(agent.command("rounds disp " + rounds, kLong), "ok") << "beside a refused stranger";
+  const std::string knocked = stranger.readLine(kLong).value_or("");
+  EXPECT_EQ(knocked.rfind("ok ", 0), 0u) << knocked;
+  endClient();
+}
+
 // An agent that takes over `pid`, the kernel's next pid set to it just before
 // the fork; null when other processes keep taking it first.
 std::unique_ptr<ClientAgent> AgentWithPid(pid_t pid) {

@@ -78,6 +78,7 @@ TEST_F(PipeSocketOptions, AFailedOptionFailsTheSocketThatNeedsIt) {
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
 
     for (HANDLE handle : {client, event, server}) CloseHandle(handle);
+    EXPECT_TRUE(vanishes("options"));  // with the listener's socket
     EXPECT_EQ(OpenDescriptors(), descriptors);
   }
 }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 class TempPipeDir : public ::testing::Test {
  protected:
@@ -27,6 +29,16 @@ class TempPipeDir : public ::testing::Test {
   bool exists(const std::string& name) const {
     struct stat status;
     return lstat(file(name).c_str(), &status) == 0;
+  }
+  // A name outlives its last instance for a moment, kept for a next one; true
+  // once its socket file is gone.
+  bool vanishes(const std::string& name) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (exists(name)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::string dir;
