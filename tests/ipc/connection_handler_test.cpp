@@ -74,6 +74,7 @@ class DispatcherTest : public ::testing::Test {
   // Even when a test fails half-way, ending the client lets listen return.
   ~DispatcherTest() override {
     agent.kill();
+    handler.hold(false);
     if (loop.valid()) loop.wait();
   }
 
@@ -201,9 +202,9 @@ TEST_F(DispatcherTest, TheNameStaysThroughThousandsOfShortConnections) {
 }
 
 // An agent that takes over `pid`, the kernel's next pid set to it just before
-// the fork; null when other processes keep taking it first.
+// the fork; null when another process took it first.
 std::unique_ptr<ClientAgent> AgentWithPid(pid_t pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     {
       std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
       lastPid << pid - 1;
@@ -215,25 +216,55 @@ std::unique_ptr<ClientAgent> AgentWithPid(pid_t pid) {
   return nullptr;
 }
 
-TEST_F(DispatcherTest, AProcessThatTakesOverTheClientPidIsNeitherWatchedNorServed) {
-  if (geteuid() != 0) GTEST_SKIP() << "setting the next pid needs root";
+struct TakeOver {
+  bool tookOver = false;
+  bool loopEnded = false;
+  std::string successorRead;
+};
+
+// The client ends while the loop is busy in onConnect, and its pid goes to
+// another process of the same user before the next pass; that process
+// connects and asks.
+TakeOver RunTakeOver() {
+  ScopedPipeDir pipes;
+  CServerContext context;
+  auto client = std::make_unique<ClientAgent>();
+  const pid_t clientPid = client->pid();
+  ObservedHandler handler("disp", std::to_string(clientPid).c_str(), nullptr, &context);
   handler.hold(true);
-  start();
-  ASSERT_EQ(agent.command("connect disp"), "ok 0");
-  handler.waitForConnections(1);
-  // The client ends while the loop is busy in onConnect, and its pid goes to
-  // another process of the same user before the next pass.
-  const pid_t clientPid = agent.pid();
-  agent.kill();
-  std::unique_ptr<ClientAgent> successor = AgentWithPid(clientPid);
-  if (!successor) GTEST_SKIP() << "pid " << clientPid << " was taken by another process";
+  auto loop = std::async(std::launch::async, [&] { return Listen(handler); });
+  TakeOver run;
+  if (postern::testing::WaitForPipe("disp", kGenerous) && client->command("connect disp") == "ok 0" &&
+      handler.waitForConnections(1).size() == 1) {
+    client.reset();
+    std::unique_ptr<ClientAgent> successor = AgentWithPid(clientPid);
+    run.tookOver = successor != nullptr;
+    handler.hold(false);
+    if (successor) {
+      run.loopEnded = loop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      if (successor->command("connect disp", std::chrono::seconds(5)) == "ok 0" &&
+          successor->command("send 0 1 Ping") == "ok") {
+        run.successorRead = successor->command("read 0", std::chrono::seconds(5));
+      }
+    }
+  }
   handler.hold(false);
-  EXPECT_EQ(loop.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the loop watches the successor";
-  successor->command("connect disp", std::chrono::seconds(2));
-  successor.reset();
-  ASSERT_EQ(loop.wait_for(kGenerous), std::future_status::ready);
-  EXPECT_EQ(loop.get(), "returned");
-  EXPECT_EQ(handler.waitForConnections(1).size(), 1u) << "the successor was served";
+  client.reset();  // ends the loop, whichever process it watches
+  loop.wait();
+  return run;
+}
+
+TEST(DispatcherClientIdTest, AProcessThatTakesOverTheClientPidIsNeitherWatchedNorServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting the next pid needs root";
+  // Another process starting meanwhile may take the pid first: then again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const TakeOver run = RunTakeOver();
+    if (!run.tookOver) continue;
+    EXPECT_TRUE(run.loopEnded) << "the loop watches the successor";
+    EXPECT_EQ(run.successorRead.rfind("response", 0), std::string::npos) << run.successorRead;
+    return;
+  }
+  GTEST_SKIP() << "other processes kept taking the pid";
 }
 
 TEST(DispatcherClientIdTest, NoProcessToWatchEndsListenAtOnce) {
