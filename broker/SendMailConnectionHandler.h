@@ -18,6 +18,8 @@ class CSendMailConnectionHandler : public CSendMailConnectionDispatcher {
   ~CSendMailConnectionHandler() override;
 
   void onConnect(HANDLE pipe, CServerContext* context) override;
+  // Channels whose client has gone give their instances back.
+  void onInstancesExhausted() override { reapFinishedChannels(); }
   // Main thread only; hold channelsMonitor while they walk and join.
   void reapFinishedChannels();
   void stopAllChannels();

@@ -26,3 +26,11 @@ void CMessage::setContent(uint32_t newId, uint32_t newSenderProcessId, const uns
 void CMessage::setReply(uint32_t newId, const unsigned char* bytes, uint32_t count) {
   setContent(newId, GetCurrentProcessId(), bytes, count);
 }
+
+void CMessage::adoptContent(uint32_t newId, uint32_t newSenderProcessId, unsigned char* bytes, uint32_t count) {
+  if (bytes != payload) delete[] payload;
+  payload = bytes;
+  id = newId;
+  senderProcessId = newSenderProcessId;
+  dataLength = count;
+}

@@ -15,6 +15,9 @@ class CMessage {
   // message's own payload are copied intact. Null bytes with a count give zeros.
   void setContent(uint32_t id, uint32_t senderProcessId, const unsigned char* bytes, uint32_t count);
   void setReply(uint32_t id, const unsigned char* bytes, uint32_t count);
+  // Takes over `bytes` (from new[]) as the payload instead of copying it, so
+  // that a large payload read from the pipe is held once.
+  void adoptContent(uint32_t id, uint32_t senderProcessId, unsigned char* bytes, uint32_t count);
 
   uint32_t id;
   uint32_t senderProcessId;

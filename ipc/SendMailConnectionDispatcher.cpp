@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr DWORD kBufferSize = 4096;
+// How often the loop tries again while every instance is in use.
+constexpr DWORD kBusyRetryMs = 10;
 
 }  // namespace
 
@@ -35,16 +37,27 @@ void CSendMailConnectionDispatcher::dropInstance() {
   pipe = nullptr;
 }
 
-void CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
+bool CSendMailConnectionDispatcher::clientEnded() const {
+  return WaitForSingleObject(clientProcess, 0) == WAIT_OBJECT_0;
+}
+
+bool CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
   ULONG connectedId = 0;
   if (!GetNamedPipeClientProcessId(pipe, &connectedId) || connectedId != static_cast<ULONG>(clientProcessId)) {
     dropInstance();
-    return;
+    return true;
+  }
+  // The peer's pid was taken when it connected. While the client process
+  // still runs, no other process can hold that pid, so the peer is the client.
+  if (clientEnded()) {
+    dropInstance();
+    return false;
   }
   // From here the instance is the subclass's, even if onConnect throws.
   HANDLE connected = pipe;
   pipe = nullptr;
   onConnect(connected, context);
+  return true;
 }
 
 void CSendMailConnectionDispatcher::listen() {
@@ -56,25 +69,31 @@ void CSendMailConnectionDispatcher::listen() {
   QXSecurityUtilsWin::CLocalFreeGuard descriptorGuard(
       QXSecurityUtilsWin::InitCurrentUserSecurityAttributes(attributes));
 
+  // Read and opened once: the pid read again after the client ended could name
+  // another process that has taken it over. No process to watch (no number,
+  // or none that can be opened) means no client to serve: the loop ends as if
+  // it had ended.
+  int clientProcessId = 0;
+  clientProcessIdText.scan(CEncodedString("%d"), &clientProcessId);
+  clientProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(clientProcessId));
+  if (clientProcess == nullptr) return;
+
   for (;;) {
+    if (clientEnded()) return;
     pipe = CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize,
                             kBufferSize, 0, &attributes);
     if (pipe == INVALID_HANDLE_VALUE) {
       pipe = nullptr;
-      throw CMessageException("Failed to create connection");
+      if (GetLastError() != ERROR_PIPE_BUSY) throw CMessageException("Failed to create connection");
+      // Every instance is in use. Clients that connect meanwhile wait on the
+      // name, as for a busy pipe, until a channel ends and frees its instance;
+      // the wait also ends when the client process does.
+      onInstancesExhausted();
+      WaitForSingleObject(clientProcess, kBusyRetryMs);
+      continue;
     }
 
-    int clientProcessId = 0;
-    clientProcessIdText.scan(CEncodedString("%d"), &clientProcessId);
-
     DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();
-
-    if (clientProcess != nullptr) CloseHandle(clientProcess);
-    clientProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(clientProcessId));
-    // No process to watch (no number, or none that can be opened): there is no
-    // client to serve, so the loop ends as if it had ended.
-    if (clientProcess == nullptr) return;
-
     switch (error) {
       case ERROR_IO_PENDING: {
         const HANDLE waitSet[2] = {connectionEvent.handle, clientProcess};
@@ -83,11 +102,11 @@ void CSendMailConnectionDispatcher::listen() {
         // A new pass after a failed wait would leave this instance listening
         // on the same OVERLAPPED; the loop ends instead.
         if (result != WAIT_OBJECT_0) throw CMessageException("Failed to create connection");
-        admitClient(clientProcessId);
+        if (!admitClient(clientProcessId)) return;
         break;
       }
       case ERROR_PIPE_CONNECTED:
-        admitClient(clientProcessId);
+        if (!admitClient(clientProcessId)) return;
         break;
       case ERROR_NO_DATA:
         // A client that connected and closed at once costs its instance only.

@@ -18,20 +18,26 @@ class CSendMailConnectionDispatcher {
 
   // Takes over the connected instance.
   virtual void onConnect(HANDLE pipe, CServerContext* context) = 0;
+  // Called while every instance is in use, between attempts to create the
+  // next one: a subclass gives back what it can.
+  virtual void onInstancesExhausted() {}
 
   // Returns when the client process has ended, or when the --proc= text names
-  // no process that can be opened (no client to serve). Throws CMessageException
-  // "Failed to create connection" when an instance cannot be created or cannot
-  // listen, or when the wait for a client fails; lets the descriptor's
-  // QXException pass.
+  // no process that can be opened (no client to serve). While every instance
+  // is in use it waits for one to be freed. Throws CMessageException "Failed
+  // to create connection" when an instance cannot be created for any other
+  // reason or cannot listen, or when the wait for a client fails; lets the
+  // descriptor's QXException pass.
   void listen();
 
   const CEncodedString& getPipePath() const { return pipePath; }
 
  protected:
   // Hands the instance to onConnect when its client is the one named by
-  // --proc=; otherwise disconnects and closes it.
-  void admitClient(int clientProcessId);
+  // --proc=; otherwise disconnects and closes it. False when the client process
+  // has ended: the loop ends.
+  bool admitClient(int clientProcessId);
+  bool clientEnded() const;
   void dropInstance();
 
   CServerContext* context;

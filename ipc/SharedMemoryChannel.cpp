@@ -1,5 +1,6 @@
 #include "ipc/SharedMemoryChannel.h"
 
+#include <memory>
 #include <new>
 
 #include "foundation/Exceptions.h"
@@ -10,6 +11,17 @@
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
+
+namespace {
+
+// A write that failed, at once or on completion: the peer's end is the end of
+// the connection, anything else a failed write.
+[[noreturn]] void ThrowWriteFailure(DWORD error) {
+  if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) throw CInterruptedExeception();
+  throw CMessageException("Connection Closed");
+}
+
+}  // namespace
 
 CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe)
     : pipe(pipe), context(context), pipePath("\\\\.\\pipe\\") {
@@ -28,14 +40,13 @@ void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
   DWORD written = 0;
   if (WriteFile(handle, buffer, count, &written, &overlapped)) return;
   DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) {
-    if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) throw CInterruptedExeception();
-    throw CMessageException("Connection Closed");
-  }
+  if (error != ERROR_IO_PENDING) ThrowWriteFailure(error);
   switch (WaitForMultipleObjects(2, waitSet, FALSE, INFINITE)) {
     case WAIT_OBJECT_0:
-      GetOverlappedResult(handle, &overlapped, &written, TRUE);
-      return;
+      // A write that pended may still fail, for one when the peer leaves
+      // while its queue is full.
+      if (GetOverlappedResult(handle, &overlapped, &written, TRUE)) return;
+      ThrowWriteFailure(GetLastError());
     case WAIT_OBJECT_0 + 1:
       throw CInterruptedExeception();
     default:
@@ -98,17 +109,15 @@ void CSharedMemoryChannel::readFrame(CMessage& message) {
   if (version != kFrameVersion) throw CMessageException("Invalid Message Version");
   if (length == 0 || length >= 0x7FFFFFFFu) return;
 
-  unsigned char* buffer = new (std::nothrow) unsigned char[length + 1];
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length + 1]);
   if (buffer == nullptr) throw QXException("unable to allocate memory");
-  struct BufferGuard {
-    unsigned char* bytes;
-    ~BufferGuard() { delete[] bytes; }
-  } guard{buffer};
   // A payload message shorter than announced would leave bytes of no origin in
   // the message; the frame is refused instead.
-  if (readBytes(buffer, length) != length) throw CMessageException("Read Error");
+  if (readBytes(buffer.get(), length) != length) throw CMessageException("Read Error");
   buffer[length] = 0;
-  message.setContent(id, senderProcessId, buffer, length + 1);
+  // The message takes the buffer the payload was read into: a large request
+  // is held once.
+  message.adoptContent(id, senderProcessId, buffer.release(), length + 1);
 }
 
 void CSharedMemoryChannel::readMessage(CMessage& message) { readFrame(message); }

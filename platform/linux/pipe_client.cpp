@@ -17,6 +17,7 @@
 #include "platform/linux/file_object.h"
 #include "platform/linux/pipe_end.h"
 #include "platform/linux/pipe_path.h"
+#include "platform/linux/scoped_fd.h"
 #include "platform/linux/utf_convert.h"
 #include "platform/pipe.h"
 
@@ -25,8 +26,8 @@ namespace {
 
 class ClientPipe : public PipeEnd {
  public:
-  ClientPipe(int connected, bool canRead, bool canWrite) : PipeEnd(canRead, canWrite, false) {
-    fd = connected;
+  ClientPipe(ScopedFd connected, bool canRead, bool canWrite) : PipeEnd(canRead, canWrite, false) {
+    fd = std::move(connected);
     peerPid = 0;
   }
 };
@@ -41,15 +42,13 @@ HANDLE ConnectPipe(const std::string& ansiPath, DWORD desiredAccess) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  ScopedFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd || !PipeEnd::PrepareSocket(fd.get())) {
     FailFromErrno();
     return INVALID_HANDLE_VALUE;
   }
-  PipeEnd::PrepareSocket(fd);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int reason = errno;
-    close(fd);
     switch (reason) {
       case ENOENT:
       case ECONNREFUSED:  // a stale socket file: nobody serves the name
@@ -66,7 +65,7 @@ HANDLE ConnectPipe(const std::string& ansiPath, DWORD desiredAccess) {
   const bool canRead = (desiredAccess & GENERIC_READ) != 0;
   const bool canWrite = (desiredAccess & GENERIC_WRITE) != 0;
   SetLastError(ERROR_SUCCESS);
-  return RegisterHandle(std::make_shared<ClientPipe>(fd, canRead, canWrite));
+  return RegisterHandle(std::make_shared<ClientPipe>(std::move(fd), canRead, canWrite));
 }
 
 HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposition) {
@@ -92,20 +91,19 @@ HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposi
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
-  const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) {
+  ScopedFd fd(open(path.c_str(), flags, 0666));
+  if (!fd) {
     FailFromErrno();
     return INVALID_HANDLE_VALUE;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
     // Windows opens no directory as a file.
-    close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);
-  return RegisterHandle(std::make_shared<FileObject>(fd, S_ISREG(status.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_CHAR));
+  return RegisterHandle(std::make_shared<FileObject>(fd.take(), S_ISREG(status.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_CHAR));
 }
 
 }  // namespace

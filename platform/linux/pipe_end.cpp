@@ -10,18 +10,16 @@
 
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
+#include "platform/linux/message_file.h"
+#include "platform/linux/packet_socket.h"
 #include "platform/linux/retry.h"
 #include "platform/pipe.h"
 
 namespace postern::platform {
 namespace {
 
-// Room for the credentials message that marks a received packet.
-struct CredentialsBuffer {
-  alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(ucred))];
-};
-
-// Large messages must fit the socket's send buffer in one packet.
+// Messages up to what this send buffer admits go as one packet (Linux caps it
+// at twice net.core.wmem_max); larger ones go in a memory file.
 constexpr int kSendBuffer = 1 << 20;
 
 DWORD ReadError(int error) {
@@ -46,37 +44,18 @@ DWORD WriteError(int error) {
   }
 }
 
-// The length of the next packet: -1 with errno, or its length with `packet`
-// false for the end of stream.
-ssize_t PeekPacket(int fd, void* buffer, size_t size, bool& packet) {
-  CredentialsBuffer control;
-  iovec vector{buffer, size};
-  msghdr message{};
-  message.msg_iov = &vector;
-  message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
-  ssize_t length = RetryAfterSignal([&] { return recvmsg(fd, &message, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
-  if (length < 0 && errno == ECONNRESET) {
-    // A peer that closed with unread packets of its own leaves a reset that
-    // Linux reports before the packets it sent; the packets are still read.
-    message.msg_controllen = sizeof control.bytes;
-    length = RetryAfterSignal([&] { return recvmsg(fd, &message, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT); });
-  }
-  packet = length > 0 || (length == 0 && message.msg_controllen > 0);
-  return length;
-}
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A send refused for the message's size: longer than the send buffer admits,
+// or too long for the kernel to allocate as one packet.
+bool TooLargeForPacket(int error) { return error == EMSGSIZE || error == ENOBUFS; }
 
 }  // namespace
 
-PipeEnd::~PipeEnd() {
-  if (fd >= 0) close(fd);
-}
-
-void PipeEnd::PrepareSocket(int fd) {
+bool PipeEnd::PrepareSocket(int fd) {
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  return setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer) == 0;
 }
 
 DWORD PipeEnd::fileType() const { return FILE_TYPE_PIPE; }
@@ -101,67 +80,113 @@ IoOutcome PipeEnd::attempt(IoKind kind, void* buffer, DWORD count, bool initial)
     return readLocked(buffer, count);
   }
   if (!canWrite) return IoOutcome::Done(ERROR_ACCESS_DENIED);
-  return writeLocked(buffer, count);
+  return writeLocked(buffer, count, initial);
 }
 
 IoOutcome PipeEnd::connectLocked(bool) { return IoOutcome::Done(ERROR_INVALID_FUNCTION); }
 
+bool PipeEnd::copyHeldLocked(size_t offset, void* buffer, size_t count) const {
+  if (count == 0) return true;  // a zero-byte read may pass no buffer
+  if (held.file) return ReadMessageFile(held.file.get(), offset, buffer, count);
+  std::memcpy(buffer, held.bytes.data() + offset, count);
+  return true;
+}
+
+IoOutcome PipeEnd::takeHeldLocked(void* buffer, DWORD count) {
+  const size_t left = held.size - held.offset;
+  const size_t taken = std::min<size_t>(left, count);
+  if (!copyHeldLocked(held.offset, buffer, taken)) return breakLocked();
+  held.offset += taken;
+  const bool more = taken < left;
+  if (!more) held = HeldMessage{};
+  return IoOutcome::Done(more && messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(taken));
+}
+
+ScopedFd PipeEnd::receiveFileLocked(bool peek, size_t& size) {
+  DescriptorPacket packet = ReceiveDescriptors(fd.get(), peek);
+  // A message file comes alone, whole, on an empty packet; whatever else came
+  // is closed with `packet`.
+  if (packet.length != 0 || packet.truncated || packet.descriptors.size() != 1) return {};
+  const std::optional<size_t> fileSize = SealedMessageSize(packet.descriptors.front().get());
+  if (!fileSize) return {};
+  size = *fileSize;
+  return std::move(packet.descriptors.front());
+}
+
+IoOutcome PipeEnd::breakLocked() {
+  broken = true;
+  held = HeldMessage{};
+  // The peer sees its end at once, and any wait on this socket wakes.
+  shutdown(fd.get(), SHUT_RDWR);
+  return IoOutcome::Done(ERROR_BROKEN_PIPE);
+}
+
 IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
-  if (restOffset < rest.size()) {
-    const size_t left = rest.size() - restOffset;
-    const size_t taken = std::min<size_t>(left, count);
-    if (taken) std::memcpy(buffer, rest.data() + restOffset, taken);
-    restOffset += taken;
-    const bool more = taken < left;
-    if (!more) rest.clear(), restOffset = 0;
-    return IoOutcome::Done(more && messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(taken));
-  }
-  bool packet = false;
-  const ssize_t length = PeekPacket(fd, nullptr, 0, packet);
-  if (length < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd, POLLIN);
+  if (broken) return IoOutcome::Done(ERROR_BROKEN_PIPE);
+  if (held.offset < held.size) return takeHeldLocked(buffer, count);
+  const PacketHead head = PeekPacket(fd.get(), nullptr, 0);
+  if (head.length < 0) {
+    if (WouldBlock(errno)) return IoOutcome::Blocked(fd.get(), POLLIN);
     return IoOutcome::Done(ReadError(errno));
   }
-  if (!packet) return IoOutcome::Done(ERROR_BROKEN_PIPE);
-  const auto size = static_cast<size_t>(length);
+  if (!head.packet) return IoOutcome::Done(ERROR_BROKEN_PIPE);
+  if (head.descriptors) {
+    held.file = receiveFileLocked(false, held.size);
+    if (!held.file) return breakLocked();
+    return takeHeldLocked(buffer, count);
+  }
+  const auto size = static_cast<size_t>(head.length);
   if (size <= count) {
-    const ssize_t got = RetryAfterSignal([&] { return recv(fd, buffer, size, MSG_DONTWAIT); });
+    const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), buffer, size, MSG_DONTWAIT); });
     if (got < 0) return IoOutcome::Done(ReadError(errno));
     return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(got));
   }
-  std::vector<char> whole(size);
-  const ssize_t got = RetryAfterSignal([&] { return recv(fd, whole.data(), whole.size(), MSG_DONTWAIT); });
-  if (got < 0) return IoOutcome::Done(ReadError(errno));
-  whole.resize(static_cast<size_t>(got));
-  if (count) std::memcpy(buffer, whole.data(), count);  // a zero-byte read may pass no buffer
-  rest = std::move(whole);
-  restOffset = count;
-  return IoOutcome::Done(messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, count);
+  held.bytes.resize(size);
+  const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), held.bytes.data(), size, MSG_DONTWAIT); });
+  if (got < 0) {
+    held = HeldMessage{};
+    return IoOutcome::Done(ReadError(errno));
+  }
+  held.size = static_cast<size_t>(got);
+  return takeHeldLocked(buffer, count);
 }
 
-IoOutcome PipeEnd::writeLocked(const void* buffer, DWORD count) {
-  const ssize_t sent = RetryAfterSignal([&] { return send(fd, buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
-  if (sent < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(fd, POLLOUT);
+IoOutcome PipeEnd::writeLocked(const void* buffer, DWORD count, bool initial) {
+  if (initial || outgoing.buffer != buffer || outgoing.count != count) outgoing = OutgoingFile{};
+  if (!outgoing.file) {
+    const ssize_t sent =
+        RetryAfterSignal([&] { return send(fd.get(), buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    if (sent >= 0) return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(sent));
+    if (WouldBlock(errno)) return IoOutcome::Blocked(fd.get(), POLLOUT);
+    if (!TooLargeForPacket(errno)) return IoOutcome::Done(WriteError(errno));
+    ScopedFd file = SealedMessageFile(buffer, count);
+    if (!file) return IoOutcome::Done(Win32ErrorFromErrno(errno));
+    outgoing = OutgoingFile{std::move(file), buffer, count};
+  }
+  if (SendDescriptor(fd.get(), outgoing.file.get()) < 0) {
+    if (WouldBlock(errno)) return IoOutcome::Blocked(fd.get(), POLLOUT);
+    outgoing = OutgoingFile{};
     return IoOutcome::Done(WriteError(errno));
   }
-  return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(sent));
+  // The packet holds its own reference to the file; this end's goes.
+  outgoing = OutgoingFile{};
+  return IoOutcome::Done(ERROR_SUCCESS, count);
 }
 
 void PipeEnd::dropConnectionLocked() {
-  if (fd >= 0) {
+  if (fd) {
     // shutdown wakes any poll on the socket and shows the peer its end at once.
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
-    fd = -1;
+    shutdown(fd.get(), SHUT_RDWR);
+    fd.reset();
   }
-  rest.clear();
-  restOffset = 0;
+  held = HeldMessage{};
+  outgoing = OutgoingFile{};
+  broken = false;
   peerPid = 0;
 }
 
 bool PipeEnd::peerHasClosedLocked() const {
-  pollfd probe{fd, POLLIN | POLLRDHUP, 0};
+  pollfd probe{fd.get(), POLLIN | POLLRDHUP, 0};
   if (RetryAfterSignal([&] { return poll(&probe, 1, 0); }) != 1) return false;
   return (probe.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
@@ -181,25 +206,33 @@ void PipeEnd::setMessageRead(bool message) {
 BOOL PipeEnd::peek(void* buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftInMessage) {
   std::lock_guard guard(lock);
   if (state != State::Connected) return Fail(notConnectedError());
-  if (peerHasClosedLocked()) return Fail(ERROR_BROKEN_PIPE);
-  DWORD total = 0;
-  DWORD copied = 0;
-  if (restOffset < rest.size()) {
-    total = static_cast<DWORD>(rest.size() - restOffset);
-    copied = std::min(total, buffer ? size : 0);
-    if (copied) std::memcpy(buffer, rest.data() + restOffset, copied);
+  if (broken || peerHasClosedLocked()) return Fail(ERROR_BROKEN_PIPE);
+  const size_t room = buffer ? size : 0;
+  size_t total = 0;
+  if (held.offset < held.size) {
+    total = held.size - held.offset;
+    if (!copyHeldLocked(held.offset, buffer, std::min(total, room))) {
+      breakLocked();
+      return Fail(ERROR_BROKEN_PIPE);
+    }
   } else {
-    bool packet = false;
-    const ssize_t length = PeekPacket(fd, buffer, buffer ? size : 0, packet);
-    if (length < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ReadError(errno));
-    if (length > 0) {
-      total = static_cast<DWORD>(length);
-      copied = std::min(total, buffer ? size : 0);
+    const PacketHead head = PeekPacket(fd.get(), buffer, room);
+    if (head.length < 0 && !WouldBlock(errno)) return Fail(ReadError(errno));
+    if (head.length >= 0 && head.descriptors) {
+      // A copy of the file's descriptor; the packet stays for the read.
+      ScopedFd file = receiveFileLocked(true, total);
+      if (!file || !ReadMessageFile(file.get(), 0, buffer, std::min(total, room))) {
+        breakLocked();
+        return Fail(ERROR_BROKEN_PIPE);
+      }
+    } else if (head.length > 0) {
+      total = static_cast<size_t>(head.length);
     }
   }
+  const auto copied = static_cast<DWORD>(std::min(total, room));
   if (read) *read = copied;
-  if (available) *available = total;
-  if (leftInMessage) *leftInMessage = total - copied;
+  if (available) *available = static_cast<DWORD>(total);
+  if (leftInMessage) *leftInMessage = static_cast<DWORD>(total) - copied;
   return TRUE;
 }
 

@@ -1,18 +1,24 @@
 // One end of a pipe connection: a connected AF_UNIX SOCK_SEQPACKET socket on
-// which every write is one packet and every read takes one packet.
+// which every message is one packet, or, when it does not fit in one, one
+// empty packet carrying a sealed memory file that holds it (message_file.h).
 //
-// A packet longer than the reader's buffer is taken whole; the reader gets
+// A message longer than the reader's buffer is taken whole; the reader gets
 // its first bytes (ERROR_MORE_DATA in message read mode) and the rest stays
 // here for the next read. A zero-length packet and the peer's end of stream
 // both make recv return 0, so every socket has SO_PASSCRED set: a received
 // packet, even an empty one, comes with a credentials message, and the end of
 // stream comes with none.
+//
+// A packet with descriptors that are not exactly one acceptable memory file on
+// an empty packet is a broken message: every descriptor received is closed,
+// and the connection ends as if the peer had gone.
 #pragma once
 
 #include <mutex>
 #include <vector>
 
 #include "platform/linux/io_target.h"
+#include "platform/linux/scoped_fd.h"
 
 namespace postern::platform {
 
@@ -22,7 +28,6 @@ class PipeEnd : public IoTarget {
 
   PipeEnd(bool canRead, bool canWrite, bool messageRead)
       : canRead(canRead), canWrite(canWrite), messageRead(messageRead) {}
-  ~PipeEnd() override;
 
   DWORD fileType() const override;
   IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) override;
@@ -33,8 +38,10 @@ class PipeEnd : public IoTarget {
   BOOL peek(void* buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftInMessage);
   DWORD peerProcessId();
 
-  // Socket options every connected pipe socket gets.
-  static void PrepareSocket(int fd);
+  // Socket options every connected pipe socket gets. False, with errno, when
+  // one cannot be set: without SO_PASSCRED an empty packet would read as the
+  // end of stream, so such a socket is never used.
+  static bool PrepareSocket(int fd);
 
  protected:
   virtual IoOutcome connectLocked(bool initial);
@@ -45,18 +52,42 @@ class PipeEnd : public IoTarget {
 
   std::mutex lock;
   State state = State::Connected;
-  int fd = -1;
+  ScopedFd fd;
   DWORD peerPid = 0;
 
  private:
+  // The unread rest of the message being read: the tail of a packet longer
+  // than its read, or a memory file.
+  struct HeldMessage {
+    std::vector<char> bytes;
+    ScopedFd file;
+    size_t size = 0;
+    size_t offset = 0;
+  };
+  // A memory file made for a write that could not be sent at once, kept for
+  // that write's next attempt.
+  struct OutgoingFile {
+    ScopedFd file;
+    const void* buffer = nullptr;
+    DWORD count = 0;
+  };
+
   IoOutcome readLocked(void* buffer, DWORD count);
-  IoOutcome writeLocked(const void* buffer, DWORD count);
+  IoOutcome writeLocked(const void* buffer, DWORD count, bool initial);
+  IoOutcome takeHeldLocked(void* buffer, DWORD count);
+  bool copyHeldLocked(size_t offset, void* buffer, size_t count) const;
+  // Takes (or with peek, looks at) a packet that carries descriptors; the
+  // message file, or an invalid one when the packet is a broken message.
+  ScopedFd receiveFileLocked(bool peek, size_t& size);
+  // Ends the connection on a broken message; reads report ERROR_BROKEN_PIPE.
+  IoOutcome breakLocked();
 
   const bool canRead;
   const bool canWrite;
   bool messageRead;
-  std::vector<char> rest;  // the unread tail of a packet longer than its read
-  size_t restOffset = 0;
+  bool broken = false;
+  HeldMessage held;
+  OutgoingFile outgoing;
 };
 
 }  // namespace postern::platform

@@ -1,16 +1,13 @@
 // The server side of named pipes. All instances of one name in the process
-// share one listening socket; an instance takes its connection with accept, so
-// a client that connected before ConnectNamedPipe waits in the backlog.
+// share one listening socket (pipe_listener.h); an instance takes its
+// connection with accept, so a client that connected before ConnectNamedPipe
+// waits in the backlog.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,8 +15,10 @@
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/pipe_end.h"
+#include "platform/linux/pipe_listener.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/retry.h"
+#include "platform/linux/scoped_fd.h"
 #include "platform/linux/security_descriptor.h"
 #include "platform/linux/utf_convert.h"
 #include "platform/pipe.h"
@@ -28,89 +27,12 @@
 namespace postern::platform {
 namespace {
 
-struct Listener {
-  std::string path;
-  int fd = -1;
-  DWORD maxInstances = 0;
-  DWORD instances = 0;
-  // The pipe's own copy of the descriptor it was created with (the caller
-  // frees its block): nullopt admits every peer, an empty copy (one that
-  // could not be read back) none. Each peer is asked for by uid, so that
-  // deny entries hold against an allow-everyone entry too.
-  std::optional<std::vector<uint8_t>> descriptor;
-  dev_t device = 0;
-  ino_t inode = 0;
-
-  bool admits(uint32_t uid) {
-    if (!descriptor) return true;
-    return !descriptor->empty() && DescriptorGrantsUid(descriptor->data(), uid);
-  }
-};
-
-struct ListenerRegistry {
-  std::mutex lock;
-  std::map<std::string, std::shared_ptr<Listener>> byPath;
-};
-
-ListenerRegistry& Registry() {
-  static auto* registry = new ListenerRegistry;
-  return *registry;
-}
-
-// Closes the listener and removes its socket file, unless another process
-// has replaced the file meanwhile.
-void RetireListener(Listener& listener) {
-  struct stat status;
-  if (stat(listener.path.c_str(), &status) == 0 && status.st_dev == listener.device &&
-      status.st_ino == listener.inode) {
-    unlink(listener.path.c_str());
-  }
-  close(listener.fd);
-  listener.fd = -1;
-}
-
 mode_t SocketMode(const std::optional<std::vector<uint32_t>>& granted, bool restricted) {
   if (!restricted) return 0600;
   if (!granted) return 0666;
   const uid_t self = geteuid();
   const bool others = std::any_of(granted->begin(), granted->end(), [&](uint32_t uid) { return uid != self; });
   return others ? 0666 : 0600;
-}
-
-// Binds and listens on the socket file, replacing a stale one that nobody
-// listens on. ERROR_ACCESS_DENIED when another process serves the name.
-DWORD OpenListener(Listener& listener, mode_t mode) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, listener.path.c_str(), listener.path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
-  PipeEnd::PrepareSocket(fd);
-  for (int tries = 0;; ++tries) {
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-    const int error = errno;
-    if (error != EADDRINUSE || tries == 3) {
-      close(fd);
-      return Win32ErrorFromErrno(error);
-    }
-    if (SocketPathIsListening(listener.path)) {
-      close(fd);
-      return ERROR_ACCESS_DENIED;
-    }
-    unlink(listener.path.c_str());
-  }
-  struct stat status;
-  if (chmod(listener.path.c_str(), mode) != 0 || stat(listener.path.c_str(), &status) != 0 ||
-      listen(fd, SOMAXCONN) != 0) {
-    const int error = errno;
-    unlink(listener.path.c_str());
-    close(fd);
-    return Win32ErrorFromErrno(error);
-  }
-  listener.fd = fd;
-  listener.device = status.st_dev;
-  listener.inode = status.st_ino;
-  return ERROR_SUCCESS;
 }
 
 class ServerPipe : public PipeEnd {
@@ -141,22 +63,22 @@ class ServerPipe : public PipeEnd {
     }
     state = State::Listening;
     for (;;) {
-      const int accepted =
-          RetryAfterSignal([&] { return accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
-      if (accepted < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(listener->fd, POLLIN);
+      ScopedFd accepted(RetryAfterSignal(
+          [&] { return accept4(listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+      if (!accepted) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return IoOutcome::Blocked(listener->fd.get(), POLLIN);
         if (errno == ECONNABORTED) continue;
         return IoOutcome::Done(Win32ErrorFromErrno(errno));
       }
       ucred peer{};
       socklen_t length = sizeof peer;
-      if (getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
-        // Not granted by the pipe's descriptor: dropped before the server sees it.
-        close(accepted);
-        continue;
+      if (getsockopt(accepted.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !listener->admits(peer.uid)) {
+        continue;  // not granted by the pipe's descriptor: dropped before the server sees it
       }
-      PrepareSocket(accepted);
-      fd = accepted;
+      // A connection whose socket cannot be made a pipe end is dropped: its
+      // client sees a broken pipe, and the instance waits for the next one.
+      if (!PrepareSocket(accepted.get())) continue;
+      fd = std::move(accepted);
       peerPid = static_cast<DWORD>(peer.pid);
       state = State::Connected;
       if (!initial) return IoOutcome::Done(ERROR_SUCCESS);
@@ -164,14 +86,7 @@ class ServerPipe : public PipeEnd {
     }
   }
 
-  void closedLocked() override {
-    auto& registry = Registry();
-    std::lock_guard guard(registry.lock);
-    if (--listener->instances == 0) {
-      registry.byPath.erase(listener->path);
-      RetireListener(*listener);
-    }
-  }
+  void closedLocked() override { ReleaseListener(*listener); }
 
  private:
   const std::shared_ptr<Listener> listener;
@@ -191,35 +106,18 @@ HANDLE CreateServerPipe(const std::string& ansiName, DWORD openMode, DWORD pipeM
     return INVALID_HANDLE_VALUE;
   }
   const bool restricted = attributes != nullptr && attributes->lpSecurityDescriptor != nullptr;
-  std::optional<std::vector<uint32_t>> granted;
-  if (restricted) granted = GrantedUids(attributes->lpSecurityDescriptor);
-
-  auto& registry = Registry();
-  std::lock_guard guard(registry.lock);
-  std::shared_ptr<Listener>& listener = registry.byPath[path];
-  if (listener) {
-    if ((openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (listener->instances >= listener->maxInstances) {
-      SetLastError(ERROR_PIPE_BUSY);
-      return INVALID_HANDLE_VALUE;
-    }
-  } else {
-    auto fresh = std::make_shared<Listener>();
-    fresh->path = path;
-    fresh->maxInstances = maxInstances;
-    if (restricted) fresh->descriptor = CopyDescriptor(attributes->lpSecurityDescriptor);
-    error = OpenListener(*fresh, SocketMode(granted, restricted));
-    if (error != ERROR_SUCCESS) {
-      registry.byPath.erase(path);
-      SetLastError(error);
-      return INVALID_HANDLE_VALUE;
-    }
-    listener = fresh;
+  ListenerSettings settings;
+  settings.maxInstances = maxInstances;
+  settings.firstInstance = (openMode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0;
+  if (restricted) {
+    settings.mode = SocketMode(GrantedUids(attributes->lpSecurityDescriptor), true);
+    settings.descriptor = CopyDescriptor(attributes->lpSecurityDescriptor);
   }
-  ++listener->instances;
+  std::shared_ptr<Listener> listener = AcquireListener(path, std::move(settings), error);
+  if (!listener) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
   const bool messageRead = (pipeMode & PIPE_READMODE_MESSAGE) != 0;
   auto instance = std::make_shared<ServerPipe>(listener, (access & PIPE_ACCESS_INBOUND) != 0,
                                                (access & PIPE_ACCESS_OUTBOUND) != 0, messageRead);
@@ -228,13 +126,6 @@ HANDLE CreateServerPipe(const std::string& ansiName, DWORD openMode, DWORD pipeM
 }
 
 }  // namespace
-
-bool ProcessServesPipe(const std::string& socketPath) {
-  auto& registry = Registry();
-  std::lock_guard guard(registry.lock);
-  return registry.byPath.count(socketPath) != 0;
-}
-
 }  // namespace postern::platform
 
 using namespace postern::platform;

@@ -2,12 +2,16 @@
 // client named by --proc= is a postern-test-agent child that opens and drops
 // connections on command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/SendMailConnectionHandler.h"
@@ -70,6 +74,7 @@ class DispatcherTest : public ::testing::Test {
   // Even when a test fails half-way, ending the client lets listen return.
   ~DispatcherTest() override {
     agent.kill();
+    handler.hold(false);
     if (loop.valid()) loop.wait();
   }
 
@@ -161,6 +166,105 @@ TEST_F(DispatcherTest, ClientsQueuedBehindABusyLoopAreServedOrDropped) {
   EXPECT_EQ(handler.waitForConnections(2).size(), 2u);
   EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   endClient();
+}
+
+TEST_F(DispatcherTest, WithEveryInstanceInUseTheNextClientWaitsUntilAConnectionEnds) {
+  start();
+  constexpr int kInstances = 255;
+  for (int i = 0; i < kInstances; ++i) ASSERT_EQ(agent.command("connect disp"), "ok " + std::to_string(i));
+  ASSERT_EQ(handler.waitForConnections(kInstances).size(), static_cast<size_t>(kInstances));
+  for (int i = 0; i < kInstances; ++i) expectServed(std::to_string(i), 1000 + i);
+
+  // One more: it connects and sends, and waits for an instance.
+  ASSERT_EQ(agent.command("connect disp"), "ok 255");
+  ASSERT_EQ(agent.command("send 255 7 Ping"), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << loop.get();
+  EXPECT_EQ(handler.waitForConnections(kInstances).size(), static_cast<size_t>(kInstances));
+  ASSERT_EQ(agent.command("close 0"), "ok");
+  EXPECT_EQ(agent.command("read 255").rfind("response 7 ", 0), 0u);
+  for (int i = 1; i <= kInstances; ++i) expectServed(std::to_string(i), 2000 + i);
+  endClient();
+}
+
+TEST_F(DispatcherTest, TheNameStaysThroughThousandsOfShortConnections) {
+  start();
+  const std::string rounds = "3000";
+  constexpr auto kLong = std::chrono::seconds(100);
+  EXPECT_EQ(agent.command("rounds disp " + rounds, kLong), "ok") << "alone";
+  // Another process of the user connects all the while, and is refused.
+  ClientAgent stranger;
+  ASSERT_TRUE(stranger.writeLine("knock disp " + rounds));
+  EXPECT_EQ(agent.command("rounds disp " + rounds, kLong), "ok") << "beside a refused stranger";
+  const std::string knocked = stranger.readLine(kLong).value_or("");
+  EXPECT_EQ(knocked.rfind("ok ", 0), 0u) << knocked;
+  endClient();
+}
+
+// An agent that takes over `pid`, the kernel's next pid set to it just before
+// the fork; null when another process took it first.
+std::unique_ptr<ClientAgent> AgentWithPid(pid_t pid) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    {
+      std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+      lastPid << pid - 1;
+      if (!lastPid.flush()) return nullptr;
+    }
+    auto agent = std::make_unique<ClientAgent>();
+    if (agent->pid() == pid) return agent;
+  }
+  return nullptr;
+}
+
+struct TakeOver {
+  bool tookOver = false;
+  bool loopEnded = false;
+  std::string successorRead;
+};
+
+// The client ends while the loop is busy in onConnect, and its pid goes to
+// another process of the same user before the next pass; that process
+// connects and asks.
+TakeOver RunTakeOver() {
+  ScopedPipeDir pipes;
+  CServerContext context;
+  auto client = std::make_unique<ClientAgent>();
+  const pid_t clientPid = client->pid();
+  ObservedHandler handler("disp", std::to_string(clientPid).c_str(), nullptr, &context);
+  handler.hold(true);
+  auto loop = std::async(std::launch::async, [&] { return Listen(handler); });
+  TakeOver run;
+  if (postern::testing::WaitForPipe("disp", kGenerous) && client->command("connect disp") == "ok 0" &&
+      handler.waitForConnections(1).size() == 1) {
+    client.reset();
+    std::unique_ptr<ClientAgent> successor = AgentWithPid(clientPid);
+    run.tookOver = successor != nullptr;
+    handler.hold(false);
+    if (successor) {
+      run.loopEnded = loop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      if (successor->command("connect disp", std::chrono::seconds(5)) == "ok 0" &&
+          successor->command("send 0 1 Ping") == "ok") {
+        run.successorRead = successor->command("read 0", std::chrono::seconds(5));
+      }
+    }
+  }
+  handler.hold(false);
+  client.reset();  // ends the loop, whichever process it watches
+  loop.wait();
+  return run;
+}
+
+TEST(DispatcherClientIdTest, AProcessThatTakesOverTheClientPidIsNeitherWatchedNorServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting the next pid needs root";
+  // Another process starting meanwhile may take the pid first: then again.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const TakeOver run = RunTakeOver();
+    if (!run.tookOver) continue;
+    EXPECT_TRUE(run.loopEnded) << "the loop watches the successor";
+    EXPECT_EQ(run.successorRead.rfind("response", 0), std::string::npos) << run.successorRead;
+    return;
+  }
+  GTEST_SKIP() << "other processes kept taking the pid";
 }
 
 TEST(DispatcherClientIdTest, NoProcessToWatchEndsListenAtOnce) {

@@ -12,7 +12,10 @@
 #include "foundation/Exceptions.h"
 #include "ipc/ServerContext.h"
 #include "ipc/SharedMemoryChannel.h"
+#include "platform/error.h"
 #include "platform/event.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ServerPipe.h"
@@ -193,6 +196,62 @@ TEST_F(ChannelTest, WriteToAClosedPeerEndsTheConnection) {
   pipe.client.close();
   CMessage message;
   EXPECT_EQ(Outcome([&] { channel.writeMessage(message); }), "interrupted");
+}
+
+// The server end's queue to its client filled with 4-byte packets, one short
+// of what the socket admits, with a client end that reads raw packets.
+class FullQueue {
+ public:
+  FullQueue() {
+    server = CreateNamedPipeA("\\\\.\\pipe\\full", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+    client = CreateFileW(u"\\\\.\\pipe\\full", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    OVERLAPPED overlapped{};
+    ConnectNamedPipe(server, &overlapped);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    overlapped.hEvent = event;
+    const char filler[4] = {};
+    DWORD written = 0;
+    while (WriteFile(server, filler, sizeof filler, &written, &overlapped)) ++fillers;
+    // The write that would block is dropped with its event, unsent.
+    CloseHandle(event);
+  }
+  ~FullQueue() {
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  }
+  // Takes n packets off the client's queue.
+  void drain(int n) {
+    char buffer[4];
+    DWORD read = 0;
+    for (int i = 0; i < n; ++i) ReadFile(client, buffer, sizeof buffer, &read, nullptr);
+  }
+  void closeClient() {
+    CloseHandle(client);
+    client = INVALID_HANDLE_VALUE;
+  }
+
+  HANDLE server = INVALID_HANDLE_VALUE;
+  HANDLE client = INVALID_HANDLE_VALUE;
+  int fillers = 0;
+};
+
+TEST(ChannelWriteTest, AWriteThatPendsAndThenFailsEndsTheConnection) {
+  ScopedPipeDir pipes;
+  CServerContext context;
+  FullQueue queue;
+  ASSERT_GT(queue.fillers, 5);
+  TestChannel channel(&context, "full", queue.server);
+  // Room for exactly the five header words, each the size of a filler: the
+  // payload is the write that pends.
+  queue.drain(5);
+  CMessage message;
+  message.setReply(1, reinterpret_cast<const unsigned char*>("reply"), 5);
+  auto writing = std::async(std::launch::async, [&] { return Outcome([&] { channel.writeMessage(message); }); });
+  ASSERT_EQ(writing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // The peer leaves with its queue still full.
+  queue.closeClient();
+  EXPECT_EQ(writing.get(), "interrupted");
 }
 
 }  // namespace

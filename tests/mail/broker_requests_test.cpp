@@ -207,6 +207,29 @@ TEST(BrokerRequestsTest, AutoCompleteFileNameAnswersTheDefaultProfileOrThePropos
   }
 }
 
+TEST(BrokerRequestsTest, LargeRequestsAndResponsesPassAndTheConnectionGoesOn) {
+  TestProvider provider;
+  // Without a default profile the answer is the proposal: as large as the request.
+  provider.writeScript({{"profileTable", {ProfileRow("Home", false)}}});
+  ServedBroker served;
+  int connection = served.connect();
+  ASSERT_GE(connection, 0) << served.broker.standardError();
+  uint32_t id = 0;
+  // Beyond one packet of a default Linux (416 KB), beyond any pipe socket's
+  // send buffer (2 MiB at most), and far beyond.
+  for (size_t size : {300 * 1000, 1 << 20, 16 << 20}) {
+    SCOPED_TRACE(size);
+    const std::string name(size, 'n');
+    Response response = served.ask(connection, ++id, "AutoCompleteFileName?displayName=" + name);
+    EXPECT_EQ(response.id, id);
+    EXPECT_EQ(response.payload.size(), name.size() + 37);
+    EXPECT_TRUE(response.payload == "SendMailResponse?displayName=" + name + "&error=0");
+  }
+  Response small = served.ask(connection, ++id, "AutoCompleteFileName?displayName=Mine");
+  EXPECT_EQ(small.id, id);
+  EXPECT_EQ(small.payload, "SendMailResponse?displayName=Mine&error=0");
+}
+
 TEST(BrokerRequestsTest, TwoConnectionsHoldSessionsAtOnce) {
   TestProvider provider;
   // Each logon is held until two sessions are alive in the broker: only

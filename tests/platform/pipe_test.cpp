@@ -68,9 +68,23 @@ struct Connection {
   }
 };
 
+// Runs `child` in a forked process and returns its exit status.
+template <typename Body>
+pid_t Fork(Body child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  return pid;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 using Pipe = TempPipeDir;
 
-TEST_F(Pipe, NamesMapToOneEscapedSocketFileRemovedWithTheLastInstance) {
+TEST_F(Pipe, NamesMapToOneEscapedSocketFileRemovedAfterTheLastInstance) {
   const struct {
     const char* path;
     const char* file;
@@ -92,8 +106,8 @@ TEST_F(Pipe, NamesMapToOneEscapedSocketFileRemovedWithTheLastInstance) {
     CloseHandle(first);
     EXPECT_TRUE(exists(c.file)) << "shared by the remaining instance";
     CloseHandle(second);
-    EXPECT_FALSE(exists(c.file));
   }
+  for (const auto& c : cases) EXPECT_TRUE(vanishes(c.file)) << c.file;
   const std::string tooLong = "\\\\.\\pipe\\" + std::string(120, 'x');
   for (const std::string& bad : {std::string("\\\\.\\pipe\\"), std::string("pipe-without-prefix"), tooLong}) {
     SCOPED_TRACE(bad);
@@ -137,6 +151,53 @@ TEST_F(Pipe, UnsafePipeDirectoryIsRefused) {
   ASSERT_EQ(stat(missing.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
   CloseHandle(pipe);
+}
+
+TEST_F(Pipe, ANameOutlivesItsLastInstanceForTheNextOne) {
+  const std::string path = "\\\\.\\pipe\\kept";
+  const auto wide = Wide(path);
+  CloseHandle(Serve(path, 1));
+  // Between the last instance and the next, a client finds the name and waits.
+  EXPECT_TRUE(WaitNamedPipeW(wide.c_str(), 0));
+  HANDLE early = Open(path);
+  ASSERT_NE(early, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_TRUE(Write(early, "early"));
+  // The next instance is the name's first again: its own settings hold.
+  HANDLE first = CreateNamedPipeA(path.c_str(), kServerOpen | FILE_FLAG_FIRST_PIPE_INSTANCE, kServerMode, 2, 4096,
+                                  4096, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE second = Serve(path, 2);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE) << "two instances now";
+  EXPECT_FALSE(ConnectNamedPipe(first, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED) << "the client queued meanwhile";
+  EXPECT_EQ(Read(first, 16).data, "early");
+  for (HANDLE h : {early, first, second}) CloseHandle(h);
+
+  // With no next instance the name goes, and a client left queued on it ends.
+  HANDLE late = Open(path);
+  ASSERT_NE(late, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(vanishes("kept"));
+  EXPECT_EQ(Read(late, 16).error, ERROR_BROKEN_PIPE);
+  CloseHandle(late);
+  EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Pipe, AProcessThatExitsTakesItsNamesAlongButNotThoseOfItsParent) {
+  HANDLE parents = Serve("\\\\.\\pipe\\parents");
+  const pid_t child = fork();
+  if (child == 0) {
+    // exit, not _exit: the ending process removes the socket files it bound.
+    HANDLE own = Serve("\\\\.\\pipe\\childs");
+    exit(own == INVALID_HANDLE_VALUE ? 1 : 0);
+  }
+  EXPECT_EQ(Reap(child), 0);
+  EXPECT_FALSE(exists("childs"));
+  EXPECT_TRUE(exists("parents"));
+  HANDLE client = Open("\\\\.\\pipe\\parents");
+  EXPECT_NE(client, INVALID_HANDLE_VALUE);
+  CloseHandle(client);
+  CloseHandle(parents);
 }
 
 TEST_F(Pipe, InstancesBeyondTheLimitAreBusy) {
@@ -320,20 +381,6 @@ TEST_F(Pipe, DisconnectedInstanceAndInvalidHandles) {
   }
   EXPECT_EQ(Open("\\\\.\\pipe\\nobody"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-}
-
-// Runs `child` in a forked process and returns its exit status.
-template <typename Body>
-pid_t Fork(Body child) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(child());
-  return pid;
-}
-
-int Reap(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 TEST_F(Pipe, ForkedClientTransactsAndIsIdentifiedByPid) {

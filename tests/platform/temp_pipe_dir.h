@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/TempFolder.h"
 
@@ -25,6 +27,16 @@ class TempPipeDir : public ::testing::Test {
   bool exists(const std::string& name) const {
     struct stat status;
     return lstat(file(name).c_str(), &status) == 0;
+  }
+  // A name outlives its last instance for a moment, kept for a next one; true
+  // once its socket file is gone.
+  bool vanishes(const std::string& name) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (exists(name)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   std::optional<postern::testing::TempFolder> folder;

@@ -180,8 +180,12 @@ bool ChildProcess::writeLine(const std::string& line) {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   if (stdoutFd_ < 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Only bytes that arrived since the last look can end the line, so a long
+  // line is searched once.
+  size_t searched = 0;
   for (;;) {
-    size_t end = pending_.find('\n');
+    size_t end = pending_.find('\n', searched);
+    searched = pending_.size();
     if (end != std::string::npos) {
       std::string line = pending_.substr(0, end);
       pending_.erase(0, end + 1);
@@ -193,7 +197,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     int ready = poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    char buffer[4096];
+    char buffer[1 << 16];
     ssize_t n = read(stdoutFd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;

@@ -7,6 +7,10 @@
 //   raw INDEX HEX         -> ok | error CODE    (one pipe message of those bytes)
 //   read INDEX            -> response ID SENDER PAYLOAD | error CODE
 //   close INDEX           -> ok
+//   rounds NAME COUNT     -> ok | failed N first ROUND STEP CODE
+//                            (COUNT rounds of connect, one request, close)
+//   knock NAME COUNT      -> ok ACCEPTED   (COUNT rounds of connect, one request
+//                            that is not expected to be answered, close)
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -34,6 +38,22 @@ std::string FromHex(const std::string& hex) {
 
 }  // namespace
 
+// One round on a connection of its own: the step that failed ("connect",
+// "send", "read") and its error, or an empty step.
+struct RoundResult {
+  std::string step;
+  DWORD error = 0;
+};
+
+RoundResult Round(const std::string& name, uint32_t id) {
+  PosternClient client;
+  if (DWORD error = client.connect(name)) return {"connect", error};
+  if (DWORD error = client.sendRequest(id, "Ping")) return {"send", error};
+  PosternResponse response;
+  if (DWORD error = client.readResponse(response)) return {"read", error};
+  return {};
+}
+
 int main() {
   std::vector<std::unique_ptr<PosternClient>> connections;
   std::string line;
@@ -52,6 +72,25 @@ int main() {
       }
       connections.push_back(std::move(client));
       answer("ok " + std::to_string(connections.size() - 1));
+      continue;
+    }
+    if (command == "rounds" || command == "knock") {
+      std::string name;
+      size_t count = 0;
+      in >> name >> count;
+      size_t failed = 0;
+      size_t accepted = 0;
+      std::string first;
+      for (size_t round = 0; round < count; ++round) {
+        const RoundResult result = Round(name, static_cast<uint32_t>(round));
+        if (result.step != "connect") ++accepted;
+        if (result.step.empty() || command == "knock") continue;
+        if (failed++ == 0) first = std::to_string(round) + " " + result.step + " " + std::to_string(result.error);
+      }
+      if (command == "knock")
+        answer("ok " + std::to_string(accepted));
+      else
+        answer(failed == 0 ? "ok" : "failed " + std::to_string(failed) + " first " + first);
       continue;
     }
     size_t index = 0;
