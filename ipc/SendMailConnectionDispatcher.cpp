@@ -80,8 +80,8 @@ void CSendMailConnectionDispatcher::listen() {
 
   for (;;) {
     if (clientEnded()) return;
-    pipe = CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize,
-                            kBufferSize, 0, &attributes);
+    pipe = CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize,
+                            0, &attributes);
     if (pipe == INVALID_HANDLE_VALUE) {
       pipe = nullptr;
       if (GetLastError() != ERROR_PIPE_BUSY) throw CMessageException("Failed to create connection");

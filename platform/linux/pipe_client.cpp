@@ -103,7 +103,8 @@ HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposi
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);
-  return RegisterHandle(std::make_shared<FileObject>(fd.take(), S_ISREG(status.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_CHAR));
+  return RegisterHandle(
+      std::make_shared<FileObject>(fd.take(), S_ISREG(status.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_CHAR));
 }
 
 }  // namespace

@@ -154,8 +154,7 @@ IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
 IoOutcome PipeEnd::writeLocked(const void* buffer, DWORD count, bool initial) {
   if (initial || outgoing.buffer != buffer || outgoing.count != count) outgoing = OutgoingFile{};
   if (!outgoing.file) {
-    const ssize_t sent =
-        RetryAfterSignal([&] { return send(fd.get(), buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    const ssize_t sent = RetryAfterSignal([&] { return send(fd.get(), buffer, count, MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (sent >= 0) return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(sent));
     if (WouldBlock(errno)) return IoOutcome::Blocked(fd.get(), POLLOUT);
     if (!TooLargeForPacket(errno)) return IoOutcome::Done(WriteError(errno));

@@ -54,8 +54,8 @@ void UnlockRegistryAfterFork() { Registry().lock.unlock(); }
 // another process put in its place.
 bool OwnsSocketFile(const Listener& listener) {
   struct stat status;
-  return listener.owner == getpid() && stat(listener.path.c_str(), &status) == 0 &&
-         status.st_dev == listener.device && status.st_ino == listener.inode;
+  return listener.owner == getpid() && stat(listener.path.c_str(), &status) == 0 && status.st_dev == listener.device &&
+         status.st_ino == listener.inode;
 }
 
 void RetireListener(Listener& listener) {

@@ -33,8 +33,9 @@ class TestChannel : public CSharedMemoryChannel {
 };
 
 using ReadFunction = void (CSharedMemoryChannel::*)(CMessage&);
-const std::pair<const char*, ReadFunction> kReads[] = {{"readMessage", &CSharedMemoryChannel::readMessage},
-                                                       {"readMessagePumping", &CSharedMemoryChannel::readMessagePumping}};
+const std::pair<const char*, ReadFunction> kReads[] = {
+    {"readMessage", &CSharedMemoryChannel::readMessage},
+    {"readMessagePumping", &CSharedMemoryChannel::readMessagePumping}};
 
 // What a read threw: "" for none, "interrupted" for CInterruptedExeception, else the message.
 std::string Outcome(const std::function<void()>& operation) {
@@ -205,8 +206,7 @@ class FullQueue {
   FullQueue() {
     server = CreateNamedPipeA("\\\\.\\pipe\\full", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
-    client = CreateFileW(u"\\\\.\\pipe\\full", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+    client = CreateFileW(u"\\\\.\\pipe\\full", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     OVERLAPPED overlapped{};
     ConnectNamedPipe(server, &overlapped);
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -58,8 +58,7 @@ bool Accept(HANDLE server) { return ConnectNamedPipe(server, nullptr) || GetLast
 
 bool Write(HANDLE pipe, const std::string& data) {
   DWORD written = 0;
-  return WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-         written == data.size();
+  return WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size();
 }
 
 struct ReadResult {

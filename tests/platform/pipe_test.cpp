@@ -34,8 +34,7 @@ HANDLE Open(const std::string& path) {
 
 bool Write(HANDLE pipe, const std::string& data) {
   DWORD written = 0;
-  return WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-         written == data.size();
+  return WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size();
 }
 
 struct ReadResult {
@@ -163,8 +162,8 @@ TEST_F(Pipe, ANameOutlivesItsLastInstanceForTheNextOne) {
   ASSERT_NE(early, INVALID_HANDLE_VALUE) << GetLastError();
   ASSERT_TRUE(Write(early, "early"));
   // The next instance is the name's first again: its own settings hold.
-  HANDLE first = CreateNamedPipeA(path.c_str(), kServerOpen | FILE_FLAG_FIRST_PIPE_INSTANCE, kServerMode, 2, 4096,
-                                  4096, 0, nullptr);
+  HANDLE first = CreateNamedPipeA(path.c_str(), kServerOpen | FILE_FLAG_FIRST_PIPE_INSTANCE, kServerMode, 2, 4096, 4096,
+                                  0, nullptr);
   ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
   HANDLE second = Serve(path, 2);
   EXPECT_NE(second, INVALID_HANDLE_VALUE) << "two instances now";
@@ -242,9 +241,7 @@ TEST_F(Pipe, MessagesKeepTheirBoundariesAndTheEndIsBrokenPipe) {
       {64, TRUE, ERROR_SUCCESS, "hello"},   // one packet, not more
       {64, TRUE, ERROR_SUCCESS, ""},        // the empty packet is not the end
       {4, FALSE, ERROR_MORE_DATA, "0123"},  // the rest stays for the next read
-      {3, FALSE, ERROR_MORE_DATA, "456"},
-      {64, TRUE, ERROR_SUCCESS, "789"},
-      {4, TRUE, ERROR_SUCCESS, "tail"},
+      {3, FALSE, ERROR_MORE_DATA, "456"},  {64, TRUE, ERROR_SUCCESS, "789"}, {4, TRUE, ERROR_SUCCESS, "tail"},
   };
   for (const auto& r : reads) {
     SCOPED_TRACE(r.data);
@@ -486,8 +483,8 @@ TEST_F(Pipe, PlainFilesAreReadThroughTheSameCalls) {
   const std::string path = file("attachment.bin");
   std::ofstream(path, std::ios::binary) << "contents";
   const auto wide = Wide(path);
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   DWORD high = 9;
   EXPECT_EQ(GetFileSize(handle, &high), 8u);

@@ -49,7 +49,10 @@ inline std::vector<BrokenMessage> BrokenMessages() {
       {"without F_SEAL_GROW", "", [] { return std::vector<int>{MemoryFile("message", kAllSeals & ~F_SEAL_GROW)}; }},
       {"without F_SEAL_WRITE", "", [] { return std::vector<int>{MemoryFile("message", kAllSeals & ~F_SEAL_WRITE)}; }},
       {"without F_SEAL_SEAL", "", [] { return std::vector<int>{MemoryFile("message", kAllSeals & ~F_SEAL_SEAL)}; }},
-      {"two memory files", "", [] { return std::vector<int>{MemoryFile("one"), MemoryFile("two")}; }},
+      {"two memory files", "",
+       [] {
+         return std::vector<int>{MemoryFile("one"), MemoryFile("two")};
+       }},
       {"more descriptors than the reader has room for (MSG_CTRUNC)", "",
        [] {
          std::vector<int> many;

@@ -87,10 +87,8 @@ int main() {
         if (result.step.empty() || command == "knock") continue;
         if (failed++ == 0) first = std::to_string(round) + " " + result.step + " " + std::to_string(result.error);
       }
-      if (command == "knock")
-        answer("ok " + std::to_string(accepted));
-      else
-        answer(failed == 0 ? "ok" : "failed " + std::to_string(failed) + " first " + first);
+      if (command == "knock") answer("ok " + std::to_string(accepted));
+      else answer(failed == 0 ? "ok" : "failed " + std::to_string(failed) + " first " + first);
       continue;
     }
     size_t index = 0;
