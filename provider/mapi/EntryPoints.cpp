@@ -4,6 +4,8 @@
 
 #include "provider/mapi/Buffers.h"
 #include "provider/mapi/Initialization.h"
+#include "provider/mapi/Logon.h"
+#include "provider/mapi/ProfileAdmin.h"
 
 #define POSTERN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,9 +15,9 @@ POSTERN_EXPORT HRESULT MAPIInitialize(LPVOID initRecord) { return Initialize(ini
 
 POSTERN_EXPORT void MAPIUninitialize() { Uninitialize(); }
 
-POSTERN_EXPORT HRESULT MAPILogonEx(ULONG_PTR, LPSTR, LPSTR, FLAGS, LPMAPISESSION* session) {
-  if (session != nullptr) *session = nullptr;
-  return MAPI_E_NO_SUPPORT;
+POSTERN_EXPORT HRESULT MAPILogonEx(ULONG_PTR uiParam, LPSTR profileName, LPSTR password, FLAGS flags,
+                                   LPMAPISESSION* session) {
+  return LogonEx(uiParam, profileName, password, flags, session);
 }
 
 POSTERN_EXPORT SCODE MAPIAllocateBuffer(ULONG size, LPVOID* buffer) { return AllocateBuffer(size, buffer); }
@@ -26,7 +28,6 @@ POSTERN_EXPORT SCODE MAPIAllocateMore(ULONG size, LPVOID object, LPVOID* buffer)
 
 POSTERN_EXPORT ULONG MAPIFreeBuffer(LPVOID buffer) { return FreeBuffer(buffer); }
 
-POSTERN_EXPORT HRESULT MAPIAdminProfiles(ULONG, LPPROFADMIN* profileAdmin) {
-  if (profileAdmin != nullptr) *profileAdmin = nullptr;
-  return MAPI_E_NO_SUPPORT;
+POSTERN_EXPORT HRESULT MAPIAdminProfiles(ULONG flags, LPPROFADMIN* profileAdmin) {
+  return AdminProfiles(flags, profileAdmin);
 }
