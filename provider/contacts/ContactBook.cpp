@@ -233,7 +233,7 @@ void ContactBook::link(std::ostream& warnings) {
   }
   std::vector<std::vector<bool>> unknown(entries_.size());
   for (const PendingMember& member : pending_) {
-    const std::optional<size_t> found = find(MakeEntryId(EntryIdKind::Contact, "u:" + FoldCase(member.uid)));
+    const std::optional<size_t> found = findKey("u:" + FoldCase(member.uid));
     if (found) {
       entries_[member.group].members[member.position].entry = found;
     } else {
@@ -263,9 +263,17 @@ EntryId ContactBook::entryIdOf(size_t index) const {
 std::optional<size_t> ContactBook::find(std::span<const uint8_t> entryId) const {
   std::optional<DecodedEntryId> decoded = DecodeEntryId(entryId);
   if (!decoded || (decoded->kind != EntryIdKind::Contact && decoded->kind != EntryIdKind::Group)) return std::nullopt;
-  auto found = std::lower_bound(keys_.begin(), keys_.end(), decoded->key,
-                                [](const auto& item, const std::string& key) { return item.first < key; });
-  if (found == keys_.end() || found->first != decoded->key) return std::nullopt;
+  const std::optional<size_t> found = findKey(decoded->key);
+  if (!found || (entries_[*found].kind == EntryKind::Group) != (decoded->kind == EntryIdKind::Group)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<size_t> ContactBook::findKey(const std::string& key) const {
+  auto found = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                [](const auto& item, const std::string& wanted) { return item.first < wanted; });
+  if (found == keys_.end() || found->first != key) return std::nullopt;
   return found->second;
 }
 

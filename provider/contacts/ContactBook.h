@@ -99,6 +99,7 @@ class ContactBook {
   void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
   void link(std::ostream& warnings);
   std::string keyOf(size_t index) const;
+  std::optional<size_t> findKey(const std::string& key) const;
 
   std::vector<ContactEntry> entries_;
   std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
