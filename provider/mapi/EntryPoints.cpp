@@ -1,0 +1,32 @@
+// The entry points that mapi32.so exports; each hands over to the provider's
+// own functions.
+#include "mapi/EntryPoints.h"
+
+#include "provider/mapi/Buffers.h"
+#include "provider/mapi/Initialization.h"
+
+#define POSTERN_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace postern::provider;
+
+POSTERN_EXPORT HRESULT MAPIInitialize(LPVOID initRecord) { return Initialize(initRecord); }
+
+POSTERN_EXPORT void MAPIUninitialize() { Uninitialize(); }
+
+POSTERN_EXPORT HRESULT MAPILogonEx(ULONG_PTR, LPSTR, LPSTR, FLAGS, LPMAPISESSION* session) {
+  if (session != nullptr) *session = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
+
+POSTERN_EXPORT SCODE MAPIAllocateBuffer(ULONG size, LPVOID* buffer) { return AllocateBuffer(size, buffer); }
+
+POSTERN_EXPORT SCODE MAPIAllocateMore(ULONG size, LPVOID object, LPVOID* buffer) {
+  return AllocateMore(size, object, buffer);
+}
+
+POSTERN_EXPORT ULONG MAPIFreeBuffer(LPVOID buffer) { return FreeBuffer(buffer); }
+
+POSTERN_EXPORT HRESULT MAPIAdminProfiles(ULONG, LPPROFADMIN* profileAdmin) {
+  if (profileAdmin != nullptr) *profileAdmin = nullptr;
+  return MAPI_E_NO_SUPPORT;
+}
