@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace postern::provider {
@@ -26,18 +27,19 @@ struct GroupMember {
   // The index of the member card in ContactBook::entries(), or none for a
   // plain address (MEMBER:mailto:).
   std::optional<size_t> entry;
-  std::string address;  // for a plain address
+  std::string name;     // a plain address's display name: its own or the address
+  std::string address;  // a plain address
 };
 
 struct ContactEntry {
   EntryKind kind = EntryKind::Contact;
-  std::string uid;        // without any "urn:uuid:" prefix; may be empty
-  std::string name;       // FN (UTF-8)
+  std::string uid;   // without any "urn:uuid:" prefix; may be empty
+  std::string name;  // FN (UTF-8)
   std::vector<std::string> nicknames;
-  std::string address;    // the EMAIL with TYPE=pref, else the first; may be empty
-  std::string legacyDn;   // X-LEGACYDN; not empty for an Exchange-style entry
+  std::string address;               // the EMAIL with TYPE=pref, else the first; may be empty
+  std::string legacyDn;              // X-LEGACYDN; not empty for an Exchange-style entry
   std::vector<GroupMember> members;  // groups only, in file order
-  std::string source;     // "file:line" of the card's BEGIN, for messages
+  std::string source;                // "file:line" of the card's BEGIN, for messages
 
   bool isExchange() const { return !legacyDn.empty(); }
 };
@@ -82,22 +84,26 @@ class ContactBook {
 
   // The addresses a group stands for, through nested groups, each group taken
   // once (so cycles end) and each address once, in the order of the files. A
-  // contact entry gives its own address; an entry without an SMTP address gives
-  // nothing.
+  // contact gives its own address, a one-off identifier its address; an entry
+  // without an SMTP address, or an unknown identifier, gives nothing.
   std::vector<ExpandedAddress> expandToAddresses(size_t index) const;
   std::vector<ExpandedAddress> expandToAddresses(std::span<const uint8_t> entryId) const;
 
  private:
-  void append(ContactBook&& other);
-  void linkMembers(std::ostream& warnings);
+  struct PendingMember {
+    size_t group;
+    size_t position;  // in the group's members
+    std::string uid;
+  };
+
+  void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
+  void link(std::ostream& warnings);
+  std::string keyOf(size_t index) const;
+  std::optional<size_t> findKey(const std::string& key) const;
 
   std::vector<ContactEntry> entries_;
-  // Members by UID as the cards wrote them, linked once every file is read.
-  std::vector<std::vector<std::string>> pendingMembers_;
+  std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
+  std::vector<std::pair<std::string, size_t>> keys_;  // sorted by key
 };
-
-// "a@b" out of "a@b" or "Name <a@b>" (the name goes to `name`), or none when
-// the text is not an address.
-std::optional<std::string> ParseMailbox(std::string_view text, std::string* name = nullptr);
 
 }  // namespace postern::provider
