@@ -89,8 +89,7 @@ HRESULT DataStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* posit
   } else if (origin != kSeekSet) {
     return MAPI_E_INVALID_PARAMETER;
   }
-  if ((move.QuadPart > 0 && base > std::numeric_limits<int64_t>::max() - move.QuadPart) ||
-      base + move.QuadPart < 0) {
+  if ((move.QuadPart > 0 && base > std::numeric_limits<int64_t>::max() - move.QuadPart) || base + move.QuadPart < 0) {
     return MAPI_E_INVALID_PARAMETER;
   }
   position_ = static_cast<uint64_t>(base + move.QuadPart);

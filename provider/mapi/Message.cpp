@@ -5,8 +5,8 @@
 
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
-#include "provider/mapi/MessageAttachment.h"
 #include "provider/mapi/EntryIds.h"
+#include "provider/mapi/MessageAttachment.h"
 #include "provider/mapi/RecipientAddresses.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/StoreResult.h"
@@ -82,7 +82,8 @@ HRESULT Message::keepAttachment(ULONG number, const PropertyRow& values, std::sh
   if (submitted_) return MAPI_E_SUBMITTED;
   try {
     PropertyRow kept = values;
-    kept.push_back(PropertyValue::Long(PR_ATTACH_SIZE, static_cast<LONG>(std::min<uint64_t>(data->size(), 0x7FFFFFFF))));
+    kept.push_back(
+        PropertyValue::Long(PR_ATTACH_SIZE, static_cast<LONG>(std::min<uint64_t>(data->size(), 0x7FFFFFFF))));
     for (KeptAttachment& held : attachments_) {
       if (held.number == number) {
         held.values = std::move(kept);

@@ -37,15 +37,14 @@ SCODE MsgStore::refuses(ULONG tag) const {
   }
 }
 
-HRESULT MsgStore::OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID, ULONG, ULONG* objectType,
-                            LPUNKNOWN* object) {
+HRESULT MsgStore::OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID, ULONG, ULONG* objectType, LPUNKNOWN* object) {
   if (object == nullptr || (entryId == nullptr && entryIdSize != 0)) return MAPI_E_INVALID_PARAMETER;
   *object = nullptr;
   if (objectType != nullptr) *objectType = 0;
   std::optional<StoreFolder> folder = StoreFolder::Inbox;
   if (entryIdSize != 0) {
-    folder = FolderOfEntryId(std::string_view(reinterpret_cast<const char*>(entryId), entryIdSize),
-                             store_->profile.name);
+    folder =
+        FolderOfEntryId(std::string_view(reinterpret_cast<const char*>(entryId), entryIdSize), store_->profile.name);
   }
   if (!folder) return MAPI_E_UNKNOWN_ENTRYID;
   try {
