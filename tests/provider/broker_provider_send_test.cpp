@@ -36,15 +36,22 @@ class ProviderSendTest : public ::testing::Test {
     // (EX_TEMPFAIL) while the flag file exists.
     transport = user.writeScript("record-send", "#!/bin/sh\n[ -e '" + user.path("transport-down") +
                                                     "' ] && exit 75\n"
-                                                    "n=$(ls '" + transportOut() + "' | grep -c eml)\n"
-                                                    "cat > '" + transportOut() + "'/$n.eml\n"
-                                                    "printf '%s\\n' \"$@\" > '" + transportOut() + "'/$n.args\n");
+                                                    "n=$(ls '" +
+                                                    transportOut() +
+                                                    "' | grep -c eml)\n"
+                                                    "cat > '" +
+                                                    transportOut() +
+                                                    "'/$n.eml\n"
+                                                    "printf '%s\\n' \"$@\" > '" +
+                                                    transportOut() + "'/$n.args\n");
     compose = user.writeScript("record-compose", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + user.path("compose.tmp") +
                                                      "' && mv '" + user.path("compose.tmp") + "' '" +
                                                      user.path("compose.args") + "'\n");
     allBytes = user.shared("all-bytes.bin");
     WriteFile(allBytes, AllByteValues());
-    notes = user.shared("Notizen \xC3\xBC" "ber M\xC3\xA4rz.txt");
+    notes = user.shared(
+        "Notizen \xC3\xBC"
+        "ber M\xC3\xA4rz.txt");
     WriteFile(notes, "minutes\r\nline two\n");
   }
 
@@ -109,7 +116,9 @@ TEST_F(ProviderSendTest, SilentSendMailHandsTheMessageToTheTransportAndKeepsItIn
                                                     {"to", "anna@example.org"},
                                                     {"cc", "Ben Berg <ben@example.org>"},
                                                     {"bcc", "carl@example.org"},
-                                                    {"subject", "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen"},
+                                                    {"subject",
+                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                     "e aus M\xC3\xBCnchen"},
                                                     {"message", "Hallo,\nzweite Zeile"},
                                                     {"attachment", allBytes + ";" + notes},
                                                     {"parent", "9"}})),
@@ -126,14 +135,18 @@ TEST_F(ProviderSendTest, SilentSendMailHandsTheMessageToTheTransportAndKeepsItIn
   EXPECT_EQ(mail["headers"]["To"], "anna@example.org");
   EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>");
   EXPECT_EQ(mail["headers"]["Bcc"], "carl@example.org") << "for the transport's -t, which removes it";
-  EXPECT_EQ(mail["headers"]["Subject"], "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen");
+  EXPECT_EQ(mail["headers"]["Subject"],
+            "Gr\xC3\xBC\xC3\x9F"
+            "e aus M\xC3\xBCnchen");
   EXPECT_TRUE(mail["headers"].contains("Date"));
   EXPECT_TRUE(mail["headers"].contains("Message-ID"));
   EXPECT_EQ(mail["body"], "Hallo,\nzweite Zeile\n");
   EXPECT_EQ(mail["bodyCharset"], "utf-8");
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["filename"], "all-bytes.bin");
-  EXPECT_EQ(mail["attachments"][1]["filename"], "Notizen \xC3\xBC" "ber M\xC3\xA4rz.txt");
+  EXPECT_EQ(mail["attachments"][1]["filename"],
+            "Notizen \xC3\xBC"
+            "ber M\xC3\xA4rz.txt");
   for (const Json& attachment : mail["attachments"]) {
     EXPECT_EQ(attachment["encoding"], "base64");
     EXPECT_EQ(attachment["disposition"], "attachment");
@@ -161,11 +174,10 @@ TEST_F(ProviderSendTest, SendMailWithoutSilentSavesADraftAndStartsTheComposeComm
   user.writeProfiles(profiles());
   ProviderBroker broker(user);
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
-  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"to", "anna@example.org"},
-                                                    {"subject", "Draft"},
-                                                    {"attachment", allBytes},
-                                                    {"parent", "9"}})),
-            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(
+      broker.ask(ProviderPayload(
+          "SendMail", {{"to", "anna@example.org"}, {"subject", "Draft"}, {"attachment", allBytes}, {"parent", "9"}})),
+      "SendMailResponse?error=0&result=1");
   ASSERT_TRUE(WaitForFile(user.path("compose.args")));
   EXPECT_EQ(broker.end(), 0);
   EXPECT_EQ(broker.broker.standardError(), "");
@@ -198,11 +210,11 @@ TEST_F(ProviderSendTest, TheTotalAttachmentSizeIsCheckedAgainstMaxSubmitKb) {
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
-    EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
-                                                      {"to", "anna@example.org"},
-                                                      {"attachment", allBytes},
-                                                      {"totalAttachmentSize", c.total}})),
-              c.answer);
+    EXPECT_EQ(
+        broker.ask(ProviderPayload(
+            "SendMail",
+            {{"silent", "1"}, {"to", "anna@example.org"}, {"attachment", allBytes}, {"totalAttachmentSize", c.total}})),
+        c.answer);
     EXPECT_EQ(transported().size(), c.transported);
     EXPECT_EQ(user.messages(store(), ".Sent").size(), c.transported);
     EXPECT_TRUE(user.messages(store(), ".Outbox").empty());
@@ -228,8 +240,9 @@ TEST_F(ProviderSendTest, AMessageTheTransportRefusesStaysQueuedAndTheNextSubmitS
   EXPECT_FALSE(broker.broker.standardError().empty()) << "the transport's failure is said";
 
   fs::remove(user.path("transport-down"));
-  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"}, {"to", "ben@example.org"}, {"subject", "Second"}})),
-            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(
+      broker.ask(ProviderPayload("SendMail", {{"silent", "1"}, {"to", "ben@example.org"}, {"subject", "Second"}})),
+      "SendMailResponse?error=0&result=1");
   EXPECT_EQ(broker.end(), 0);
   std::vector<std::string> sent = transported();
   ASSERT_EQ(sent.size(), 2u);
@@ -282,8 +295,10 @@ TEST_F(ProviderSendTest, MsmtpDeliversTheMailToAnSmtpServer) {
   ASSERT_TRUE(port.has_value()) << server.standardError();
   WriteFile(user.path("msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
                                       "\nfrom jane@example.org\n");
-  user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\nfrom = \"Jane Doe <jane@example.org>\"\n"
-                     "send = [\"msmtp\", \"-C\", \"" + user.path("msmtprc") + "\", \"--read-recipients\"]\n");
+  user.writeProfiles(
+      "[profile.Work]\nstore = \"~/Mail\"\nfrom = \"Jane Doe <jane@example.org>\"\n"
+      "send = [\"msmtp\", \"-C\", \"" +
+      user.path("msmtprc") + "\", \"--read-recipients\"]\n");
   ProviderBroker broker(user);
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
   EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
