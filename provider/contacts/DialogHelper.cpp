@@ -157,7 +157,7 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
     if (left.count() <= 0) break;
     pollfd watched[2] = {{answerIn.get(), POLLIN, 0}, {requestOut.get(), POLLOUT, 0}};
     const nfds_t count = requestOut.get() >= 0 ? 2 : 1;
-    const int ready = poll(watched, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    const int ready = poll(watched, count, static_cast<int>(std::min<long long>(left.count(), 200)));
     if (ready < 0 && errno != EINTR) break;
     if (ready == 0 && helper.ended()) {
       // Whatever the helper left running still holds the answer's pipe open:
