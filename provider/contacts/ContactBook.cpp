@@ -302,6 +302,7 @@ NameMatch ContactBook::resolve(std::string_view text) const {
   std::vector<size_t> prefix;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const ContactEntry& entry = entries_[i];
+    if (!entry.isAddressable()) continue;
     std::vector<const std::string*> keys = {&entry.name, &entry.address, &entry.legacyDn};
     for (const std::string& nickname : entry.nicknames) keys.push_back(&nickname);
     bool isExact = false;

@@ -42,6 +42,8 @@ struct ContactEntry {
   std::string source;                // "file:line" of the card's BEGIN, for messages
 
   bool isExchange() const { return !legacyDn.empty(); }
+  // Whether mail can go to it: a group, or a contact with an address.
+  bool isAddressable() const { return kind == EntryKind::Group || !address.empty() || isExchange(); }
 };
 
 // One leaf of a group's expansion: a person's display name and SMTP address.
@@ -80,6 +82,7 @@ class ContactBook {
   // ResolveName's rules: an RFC 5322 address resolves to the contact with that
   // address, else to a one-off; other text matches FN, NICKNAME, the address or
   // the Exchange DN without regard to case, exact matches before prefix ones.
+  // Contacts that mail cannot go to (no address) are not matched.
   NameMatch resolve(std::string_view text) const;
 
   // The addresses a group stands for, through nested groups, each group taken
