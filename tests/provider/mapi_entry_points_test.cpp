@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -129,6 +130,61 @@ TEST_F(MapiEntryPoints, OnlyTheEntryPointsAreExportedAndDlcloseUnloadsTheLibrary
     EXPECT_TRUE(Mapped(kLibrary));
   }
   EXPECT_FALSE(Mapped(kLibrary)) << "the library stays mapped after dlclose";
+}
+
+// A message saved into the Inbox of the default profile's store, as MIME.
+void SaveAMessage(Library& library) {
+  ASSERT_EQ(library.initialize(nullptr), S_OK);
+  LPMAPISESSION session = nullptr;
+  ASSERT_EQ(library.logon(0, nullptr, nullptr, MAPI_EXTENDED | MAPI_USE_DEFAULT, &session), S_OK);
+  LPMAPITABLE stores = nullptr;
+  ASSERT_EQ(session->GetMsgStoresTable(0, &stores), S_OK);
+  SizedSPropTagArray<1> columns{1, {PR_ENTRYID}};
+  ASSERT_EQ(stores->SetColumns(columns.get(), 0), S_OK);
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(stores->QueryRows(1, 0, &rows), S_OK);
+  ASSERT_EQ(rows->cRows, 1u);
+  LPMDB store = nullptr;
+  const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+  ASSERT_EQ(session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, MDB_WRITE, &store), S_OK);
+  ULONG type = 0;
+  LPUNKNOWN inbox = nullptr;
+  ASSERT_EQ(store->OpenEntry(0, nullptr, nullptr, MAPI_BEST_ACCESS, &type, &inbox), S_OK);
+  EXPECT_EQ(type, MAPI_FOLDER);
+  LPMESSAGE message = nullptr;
+  ASSERT_EQ(static_cast<IMAPIFolder*>(inbox)->CreateMessage(nullptr, 0, &message), S_OK);
+  SPropValue subject{};
+  subject.ulPropTag = PR_SUBJECT_A;
+  subject.Value.lpszA = const_cast<char*>("Saved");
+  ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+  EXPECT_EQ(message->SaveChanges(0), S_OK);
+  message->Release();
+  inbox->Release();
+  store->Release();
+  library.freeBuffer(rows->aRow[0].lpProps);
+  library.freeBuffer(rows);
+  stores->Release();
+  session->Logoff(0, 0, 0);
+  session->Release();
+  library.uninitialize();
+}
+
+TEST_F(MapiEntryPoints, TheLibraryLoadsAgainAfterWritingMailAndBeingUnloaded) {
+  writeConfig("[profile.Work]\nstore = \"~/Mail\"\n");
+  CapturedError error;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Library library;
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    SaveAMessage(library);
+  }
+  EXPECT_EQ(error.text(), "") << "GMime's types registered twice";
+  EXPECT_FALSE(Mapped(kLibrary));
+  size_t saved = 0;
+  for (const char* sub : {"/Mail/new", "/Mail/cur"}) {
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.path() + sub)) ++saved;
+  }
+  EXPECT_EQ(saved, 3u);
 }
 
 TEST_F(MapiEntryPoints, LogonNeedsInitialisationAndInitialisationsAreCounted) {
