@@ -100,7 +100,8 @@ class ProviderUser {
     std::vector<std::string> found;
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(store, ignored)) {
-      if (entry.is_regular_file()) found.push_back(entry.path().string());
+      // Maildir++ marks each folder with an empty "maildirfolder".
+      if (entry.is_regular_file() && entry.path().filename() != "maildirfolder") found.push_back(entry.path().string());
     }
     return found;
   }
