@@ -8,6 +8,8 @@ packages=(
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
   clang-format                 # scripts/check-format.sh
+  msmtp                        # the provider tests' sendmail-compatible transport
+  python3                      # the provider tests' mail reader (email package) and SMTP server
   "$@"
 )
 missing=()
