@@ -175,11 +175,16 @@ TEST_F(StoreMaildir, MovingRenamesIntoTheFolderWithExactlyTheFlagsGiven) {
   EXPECT_EQ(back.rfind(root_ + "/.Trash/new/", 0), 0u);
   EXPECT_EQ(back.find(':'), std::string::npos);
 
-  // Only messages of this store.
+  // Only messages in this store's folders.
   WriteFile(folder_.file("elsewhere"), "x");
-  std::string moved;
-  EXPECT_EQ(store_->move(folder_.file("elsewhere"), StoreFolder::Sent, 0, moved).error, EINVAL);
-  EXPECT_EQ(store_->remove(folder_.file("elsewhere")).error, EINVAL);
+  for (const std::string& outside : {folder_.file("elsewhere"), root_ + "/.Trash/new/../../../elsewhere",
+                                     root_ + "/tmp/x", root_ + "/.Trash/new/", root_ + "/.Trash"}) {
+    SCOPED_TRACE(outside);
+    std::string moved;
+    EXPECT_EQ(store_->move(outside, StoreFolder::Sent, 0, moved).error, EINVAL);
+    EXPECT_EQ(store_->remove(outside).error, EINVAL);
+  }
+  EXPECT_EQ(ReadFile(folder_.file("elsewhere")), "x");
   EXPECT_TRUE(store_->remove(back).ok());
   EXPECT_TRUE(emptyFolder(StoreFolder::Trash));
 }
