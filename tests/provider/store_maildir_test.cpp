@@ -248,6 +248,20 @@ TEST_F(StoreMaildir, AFailedWriteLeavesNoPartOfTheMessageInAnyFolder) {
   for (StoreFolder folder : {StoreFolder::Outbox, StoreFolder::Sent}) EXPECT_TRUE(emptyFolder(folder));
 }
 
+// Without root, folders this user may not write stand in for a read-only store.
+TEST_F(StoreMaildir, FoldersThatMayNotBeWrittenAreAnErrorThatLeavesNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anyway; the mounted read-only store covers it";
+  for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0500);
+  std::string path;
+  EXPECT_EQ(store_->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error, EACCES);
+  EXPECT_EQ(store_->createDataFile(path).error, EACCES);
+  provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
+  EXPECT_EQ(provider::SubmitMessage(*store_, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error, EACCES);
+  for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0700);
+  EXPECT_TRUE(emptyFolder(StoreFolder::Outbox));
+  EXPECT_TRUE(emptyFolder(StoreFolder::Drafts));
+}
+
 // A real full disk and a read-only store, on a small file system mounted in
 // the child's own mount namespace; needs root.
 TEST_F(StoreMaildir, AFullDiskAndAReadOnlyStoreAreErrorsThatLeaveNothing) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -174,6 +175,9 @@ TEST_F(StoreOutbox, AHungTransportIsEndedWithItsChildrenAndTheMessageStaysQueued
 TEST_F(StoreOutbox, TransportResultsNameWhatHappened) {
   const std::string input = folder_.file("input");
   WriteFile(input, "message");
+  // A search of folders this user may not read would say EACCES, not ENOENT.
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", "/usr/bin:/bin", 1);
   struct Case {
     std::vector<std::string> argv;
     TransportResult::Kind kind;
@@ -196,6 +200,7 @@ TEST_F(StoreOutbox, TransportResultsNameWhatHappened) {
     EXPECT_EQ(result.status, run.status);
     EXPECT_NE(result.detail.find(run.detail), std::string::npos) << result.detail;
   }
+  setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(recorded(1), "message");
   EXPECT_EQ(RunTransport(command("record"), folder_.file("none"), 5s).kind, TransportResult::Kind::NotStarted);
 }
