@@ -237,11 +237,21 @@ StoreStatus MaildirStore::deliver(StoreFolder folder, const ComposedMessage& mes
   return StoreStatus::Success();
 }
 
+bool MaildirStore::holdsMessage(const std::string& path) const {
+  const std::string name = baseName(path);
+  if (name.empty() || name[0] == '.') return false;
+  const std::string parent = parentOf(path);
+  for (StoreFolder folder : {StoreFolder::Inbox, kFolders[0], kFolders[1], kFolders[2], kFolders[3]}) {
+    if (parent == folderPath(folder) + "/new" || parent == folderPath(folder) + "/cur") return true;
+  }
+  return false;
+}
+
 StoreStatus MaildirStore::move(const std::string& path, StoreFolder folder, unsigned flags,
                                std::string& movedPath) const {
   const std::string name = uniquePart(baseName(path));
   const std::string moved = folderPath(folder) + (flags != kFlagNone ? "/cur/" : "/new/") + name + FlagSuffix(flags);
-  if (path.rfind(root_ + "/", 0) != 0 || name.empty() || name[0] == '.') {
+  if (!holdsMessage(path)) {
     errno = EINVAL;
     return failure("not a message of the store:", path);
   }
@@ -254,7 +264,7 @@ StoreStatus MaildirStore::move(const std::string& path, StoreFolder folder, unsi
 }
 
 StoreStatus MaildirStore::remove(const std::string& path) const {
-  if (path.rfind(root_ + "/", 0) != 0) {
+  if (!holdsMessage(path)) {
     errno = EINVAL;
     return failure("not a message of the store:", path);
   }

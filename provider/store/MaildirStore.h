@@ -46,6 +46,9 @@ class MaildirStore {
   // unique name (the Outbox marks messages that go to no sent folder).
   StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
                       std::string_view nameTag = {}) const;
+  // Whether `path` names a message in new/ or cur/ of one of this store's
+  // folders (what move and remove accept).
+  bool holdsMessage(const std::string& path) const;
   // Moves a delivered message (any folder of this store) into `folder`, its
   // flags then exactly `flags`; `movedPath` is its new path.
   StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const;

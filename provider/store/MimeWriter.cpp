@@ -1,5 +1,6 @@
 #include "provider/store/MimeWriter.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
@@ -26,9 +27,19 @@ struct FreeFormatOptions {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 
+// GMime registers its types with GObject, which stays loaded for good; GMime
+// must stay too, or a host that unloads this library and loads it again
+// would find types whose code is gone. Once pinned, g_mime_init itself
+// knows that it ran.
 void initialiseGMime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&g_mime_init), &library) != 0 && library.dli_fname != nullptr) {
+      dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    g_mime_init();
+  });
 }
 
 // Valid UTF-8 (bad sequences become U+FFFD) with control characters, which

@@ -175,11 +175,16 @@ TEST_F(StoreMaildir, MovingRenamesIntoTheFolderWithExactlyTheFlagsGiven) {
   EXPECT_EQ(back.rfind(root_ + "/.Trash/new/", 0), 0u);
   EXPECT_EQ(back.find(':'), std::string::npos);
 
-  // Only messages of this store.
+  // Only messages in this store's folders.
   WriteFile(folder_.file("elsewhere"), "x");
-  std::string moved;
-  EXPECT_EQ(store_->move(folder_.file("elsewhere"), StoreFolder::Sent, 0, moved).error, EINVAL);
-  EXPECT_EQ(store_->remove(folder_.file("elsewhere")).error, EINVAL);
+  for (const std::string& outside : {folder_.file("elsewhere"), root_ + "/.Trash/new/../../../elsewhere",
+                                     root_ + "/tmp/x", root_ + "/.Trash/new/", root_ + "/.Trash"}) {
+    SCOPED_TRACE(outside);
+    std::string moved;
+    EXPECT_EQ(store_->move(outside, StoreFolder::Sent, 0, moved).error, EINVAL);
+    EXPECT_EQ(store_->remove(outside).error, EINVAL);
+  }
+  EXPECT_EQ(ReadFile(folder_.file("elsewhere")), "x");
   EXPECT_TRUE(store_->remove(back).ok());
   EXPECT_TRUE(emptyFolder(StoreFolder::Trash));
 }
@@ -241,6 +246,20 @@ TEST_F(StoreMaildir, AFailedWriteLeavesNoPartOfTheMessageInAnyFolder) {
   });
   EXPECT_EQ(code, 0);
   for (StoreFolder folder : {StoreFolder::Outbox, StoreFolder::Sent}) EXPECT_TRUE(emptyFolder(folder));
+}
+
+// Without root, folders this user may not write stand in for a read-only store.
+TEST_F(StoreMaildir, FoldersThatMayNotBeWrittenAreAnErrorThatLeavesNothing) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anyway; the mounted read-only store covers it";
+  for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0500);
+  std::string path;
+  EXPECT_EQ(store_->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error, EACCES);
+  EXPECT_EQ(store_->createDataFile(path).error, EACCES);
+  provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
+  EXPECT_EQ(provider::SubmitMessage(*store_, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error, EACCES);
+  for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0700);
+  EXPECT_TRUE(emptyFolder(StoreFolder::Outbox));
+  EXPECT_TRUE(emptyFolder(StoreFolder::Drafts));
 }
 
 // A real full disk and a read-only store, on a small file system mounted in
