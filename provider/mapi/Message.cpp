@@ -202,6 +202,7 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       const std::string& bytes = entryId->bytes();
       for (ExpandedAddress& member :
            addresses.listMembers({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
+        if (SameIgnoringCase(member.name, member.address)) member.name.clear();
         composed.recipients.push_back({std::move(member.name), std::move(member.address), *kind});
       }
       continue;
@@ -217,7 +218,10 @@ HRESULT Message::compose(ComposedMessage& composed) const {
                    textOf(row, PR_DISPLAY_NAME_A).c_str());
       return MAPI_E_INVALID_PARAMETER;
     }
-    composed.recipients.push_back({textOf(row, PR_DISPLAY_NAME_A), std::move(address), *kind});
+    // A one-off typed as a bare address has that address as its name too: it is written alone.
+    std::string name = textOf(row, PR_DISPLAY_NAME_A);
+    if (SameIgnoringCase(name, address)) name.clear();
+    composed.recipients.push_back({std::move(name), std::move(address), *kind});
   }
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);

@@ -140,7 +140,7 @@ TEST_F(ProviderSendTest, SilentSendMailHandsTheMessageToTheTransportAndKeepsItIn
             "e aus M\xC3\xBCnchen");
   EXPECT_TRUE(mail["headers"].contains("Date"));
   EXPECT_TRUE(mail["headers"].contains("Message-ID"));
-  EXPECT_EQ(mail["body"], "Hallo,\nzweite Zeile\n");
+  EXPECT_EQ(mail["body"], "Hallo,\nzweite Zeile");
   EXPECT_EQ(mail["bodyCharset"], "utf-8");
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["filename"], "all-bytes.bin");
@@ -319,7 +319,7 @@ TEST_F(ProviderSendTest, MsmtpDeliversTheMailToAnSmtpServer) {
   Json mail = ReadMail(user.path("smtp/0.eml"), {allBytes, notes});
   EXPECT_EQ(mail["headers"]["To"], "Anna <anna@example.org>");
   EXPECT_FALSE(mail["headers"].contains("Bcc")) << "msmtp takes Bcc out";
-  EXPECT_EQ(mail["body"], "See attached.\n");
+  EXPECT_EQ(mail["body"], "See attached.");
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["same"], true);
   EXPECT_EQ(mail["attachments"][1]["same"], true);
