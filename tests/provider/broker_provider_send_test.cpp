@@ -223,6 +223,28 @@ TEST_F(ProviderSendTest, TheTotalAttachmentSizeIsCheckedAgainstMaxSubmitKb) {
   EXPECT_EQ(broker.end(), 0);
 }
 
+TEST_F(ProviderSendTest, AMailThatCannotBeSentLeavesNothingInTheStore) {
+  user.writeProfiles(profiles());
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string error;
+  } cases[] = {
+      {"no recipient at all", ProviderPayload("SendMail", {{"silent", "1"}, {"subject", "To nobody"}}),
+       "-2147219961"},  // MAPI_E_NO_RECIPIENTS
+  };
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = broker.ask(c.request);
+    EXPECT_EQ(answer.rfind("SendMailResponse?error=" + c.error + "&", 0), 0u) << answer;
+    EXPECT_EQ(user.storeFiles(store()), std::vector<std::string>());
+    EXPECT_TRUE(transported().empty());
+  }
+  EXPECT_EQ(broker.end(), 0);
+}
+
 TEST_F(ProviderSendTest, AMessageTheTransportRefusesStaysQueuedAndTheNextSubmitSendsIt) {
   user.writeProfiles(profiles());
   WriteFile(user.path("transport-down"), "");

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mapi/Flags.h"
+#include "mapi/Guids.h"
 #include "mapi/Tags.h"
 #include "provider/contacts/ContactBook.h"
 #include "provider/mapi/Buffers.h"
@@ -228,6 +230,49 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(unknown).get()), S_OK);
   EXPECT_EQ(message->compose(composed), MAPI_E_INVALID_PARAMETER);
   message->Release();
+}
+
+TEST_F(MapiMessageTest, AttachmentDataGoesToTmpAndLeavesWithAnUnsavedMessage) {
+  auto context = std::make_shared<StoreContext>();
+  context->profile = store_->profile;
+  ASSERT_TRUE(MaildirStore::Open(folder_.file("Mail"), context->maildir).ok());
+  const std::string tmp = folder_.file("Mail/tmp");
+  auto files = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.file("Mail"))) {
+      if (entry.is_regular_file() && entry.path().filename() != "maildirfolder") found.push_back(entry.path());
+    }
+    return found;
+  };
+  auto* message = new Message(context, StoreFolder::Outbox);
+  for (bool save : {false, true}) {
+    SCOPED_TRACE(save);
+    LPATTACH attachment = nullptr;
+    ULONG number = 99;
+    ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, &attachment), S_OK);
+    LPUNKNOWN opened = nullptr;
+    EXPECT_EQ(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IUnknown, STGM_WRITE, MAPI_CREATE, &opened),
+              MAPI_E_INTERFACE_NOT_SUPPORTED);
+    ASSERT_EQ(
+        attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY, &opened),
+        S_OK);
+    auto* stream = static_cast<IStream*>(opened);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("data", 4, &written), S_OK);
+    EXPECT_EQ(written, 4u);
+    std::vector<std::string> data = files();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].rfind(tmp + "/", 0), 0u) << data[0];
+    EXPECT_EQ(stream->Commit(0), S_OK);
+    stream->Release();
+    if (save) {
+      EXPECT_EQ(attachment->SaveChanges(0), S_OK);
+    }
+    attachment->Release();
+    EXPECT_EQ(files().size(), save ? 1u : 0u) << "an attachment released unsaved takes its data along";
+  }
+  EXPECT_EQ(message->Release(), 0u);
+  EXPECT_EQ(files(), std::vector<std::string>()) << "a message released unsaved leaves nothing";
 }
 
 TEST_F(MapiMessageTest, TheFormTakesOnlyThisProvidersMessagesAndTheSessionReleasesTokensLeft) {
