@@ -292,7 +292,10 @@ TEST_F(ProviderSendTest, AHalfGigabyteAttachmentGoesThroughWithLittleMemory) {
             "SendMailResponse?error=0&result=1");
   const long peakKb = broker.peakResidentKb();
   EXPECT_GT(peakKb, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine make the figure meaningless there.
   EXPECT_LT(peakKb, 32 * 1024) << "the broker's peak resident memory in KiB";
+#endif
   std::printf("broker VmHWM after a 512 MiB attachment: %ld KiB\n", peakKb);
   EXPECT_EQ(broker.end(), 0);
 
