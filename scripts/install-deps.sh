@@ -8,6 +8,8 @@ packages=(
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
   clang-format                 # scripts/check-format.sh
+  zenity                       # postern-dialog's windows
+  xvfb xdotool imagemagick     # postern-dialog's tests: an X server, key presses, screenshots
   "$@"
 )
 missing=()
