@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,8 @@ unsigned FlagsOfName(const std::string& fileName);
 
 class MaildirStore {
  public:
-  // Makes the root and its folders (mode 0700) where they are missing and
-  // checks that it may write there.
+  // Makes the root and its folders (mode 0700) where they are missing, and
+  // removes files a crashed writer left in their tmp/ (older than 36 hours).
   static StoreStatus Open(const std::string& root, std::unique_ptr<MaildirStore>& store);
 
   const std::string& root() const { return root_; }
@@ -41,8 +42,13 @@ class MaildirStore {
   StoreStatus createDataFile(std::string& path) const;
 
   // Writes the message as MIME into the folder with the message's flags and
-  // `flags`; `path` is the delivered file.
-  StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path) const;
+  // `flags`; `path` is the delivered file. `nameTag` is added to the file's
+  // unique name (the Outbox marks messages that go to no sent folder).
+  StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
+                      std::string_view nameTag = {}) const;
+  // Whether `path` names a message in new/ or cur/ of one of this store's
+  // folders (what move and remove accept).
+  bool holdsMessage(const std::string& path) const;
   // Moves a delivered message (any folder of this store) into `folder`, its
   // flags then exactly `flags`; `movedPath` is its new path.
   StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const;

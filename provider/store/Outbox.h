@@ -1,8 +1,9 @@
-// Submission through the Outbox: the message is delivered into the Outbox,
-// then every queued message (oldest first, the new one last) is handed to the
-// transport. A message the transport takes moves to Sent with flag S, or is
+// Submission through the Outbox: the messages already queued there are handed
+// to the transport (oldest first), then the new message is delivered into the
+// Outbox and handed over too. A message the transport takes moves to Sent with flag S, or is
 // removed when it was submitted without a sent folder; one it refuses stays
-// queued for the next submit. A submitted message is never lost: once it is
+// queued for the next submit. A transport that hangs (see Transport.h) ends
+// the round: what is left waits for the next submit. A submitted message is never lost: once it is
 // in the Outbox, the submit succeeds whether or not it could be sent.
 // Submits of one store are serialised by a lock on its Outbox folder, so that
 // no message is sent twice.
