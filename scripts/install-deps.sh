@@ -13,6 +13,8 @@ packages=(
   libtomlplusplus-dev          # the provider's profiles.toml
   python3                      # provider tests read messages back with Python's email package; SMTP server
   msmtp                        # the provider tests' sendmail-compatible transport
+  zenity                       # postern-dialog's windows
+  xvfb xdotool imagemagick     # postern-dialog's tests: an X server, key presses, screenshots
   "$@"
 )
 missing=()
