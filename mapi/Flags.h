@@ -68,6 +68,10 @@ constexpr ULONG MAPI_DISTLIST = 8;
 constexpr ULONG MAPI_PROFSECT = 9;
 constexpr ULONG MAPI_SESSION = 11;
 
+// Display types (PR_DISPLAY_TYPE) of address book entries.
+constexpr ULONG DT_MAILUSER = 0;
+constexpr ULONG DT_DISTLIST = 1;
+
 // Tables.
 constexpr ULONG TBL_ASYNC = 0x00000001;
 constexpr ULONG TBL_BATCH = 0x00000002;

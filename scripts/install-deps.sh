@@ -8,6 +8,13 @@ packages=(
   libbenchmark-dev             # bench/
   nlohmann-json3-dev           # JSON scripts of the test MAPI provider
   clang-format                 # scripts/check-format.sh
+  pkg-config                   # finds GMime for provider/store
+  libgmime-3.0-dev             # the provider's MIME writer
+  libtomlplusplus-dev          # the provider's profiles.toml
+  python3                      # provider tests read messages back with Python's email package; SMTP server
+  msmtp                        # the provider tests' sendmail-compatible transport
+  zenity                       # postern-dialog's windows
+  xvfb xdotool imagemagick     # postern-dialog's tests: an X server, key presses, screenshots
   "$@"
 )
 missing=()

@@ -1,6 +1,7 @@
 // Start-up: the command line decides what is served; postern-broker runs as a
 // real process whose client is a postern-test-agent child.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +110,11 @@ TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {
   ScopedPipeDir pipes;
   ClientAgent agent;
   const std::string line = "postern-broker --broker=pb --ipc=abc --proc=" + std::to_string(agent.pid());
+  // The broker runs in this process: no provider for it either.
+  setenv("POSTERN_DLL_PATH", postern::testing::NoProviderFolder().c_str(), 1);
+  struct ForgetPath {
+    ~ForgetPath() { unsetenv("POSTERN_DLL_PATH"); }
+  } forgetPath;
   // Few probes instead of the 40 seconds of the real program.
   auto run = std::async(std::launch::async, [&] { return RunBroker(line.c_str(), 3); });
   // Ending the client ends the broker, also when the test fails half-way.

@@ -1,5 +1,7 @@
 #include "tests/support/BrokerProcess.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -21,12 +23,21 @@ std::vector<std::string> BrokerArguments(const std::string& commandTail) {
 }
 
 ChildProcess::Options BrokerOptions(std::vector<std::pair<std::string, std::string>> environment) {
+  const bool named = std::getenv("POSTERN_DLL_PATH") != nullptr ||
+                     std::any_of(environment.begin(), environment.end(),
+                                 [](const auto& setting) { return setting.first == "POSTERN_DLL_PATH"; });
+  if (!named) environment.emplace_back("POSTERN_DLL_PATH", NoProviderFolder());
   ChildProcess::Options options;
   options.environment = std::move(environment);
   return options;
 }
 
 }  // namespace
+
+const std::string& NoProviderFolder() {
+  static TempFolder folder("postern-no-provider");
+  return folder.path();
+}
 
 BrokerProcess::BrokerProcess(const std::string& commandTail,
                              std::vector<std::pair<std::string, std::string>> environment)

@@ -23,7 +23,9 @@ class BrokerProcess : public ChildProcess {
   // a blank, as every option key does (" --ipc=abc --proc=42"): the broker's
   // command line is then exactly the program path followed by the tail. The child
   // inherits this process's environment (POSTERN_PIPE_DIR included, see
-  // ScopedPipeDir) plus `environment`.
+  // ScopedPipeDir) plus `environment`. Unless one of them names
+  // POSTERN_DLL_PATH, the broker gets NoProviderFolder() there: no test binds
+  // the mapi32.so beside bin/ without asking for it.
   explicit BrokerProcess(const std::string& commandTail,
                          std::vector<std::pair<std::string, std::string>> environment = {});
 
@@ -31,5 +33,9 @@ class BrokerProcess : public ChildProcess {
   // false at once when the broker has ended.
   bool waitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout);
 };
+
+// An empty folder, the same for the whole test program: as POSTERN_DLL_PATH it
+// leaves the broker without a MAPI provider.
+const std::string& NoProviderFolder();
 
 }  // namespace postern::testing

@@ -1,0 +1,377 @@
+#include "provider/contacts/ContactBook.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+#include <unordered_set>
+
+#include "provider/contacts/EntryIdentifier.h"
+#include "provider/contacts/Mailbox.h"
+#include "provider/contacts/Utf8Text.h"
+#include "provider/contacts/VCardReader.h"
+
+namespace postern::provider {
+namespace {
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && FoldCase(text.substr(0, prefix.size())) == prefix;
+}
+
+std::string WithoutUrnUuid(std::string_view uid) {
+  uid = Trim(uid);
+  if (StartsWithIgnoringCase(uid, "urn:uuid:")) uid.remove_prefix(9);
+  return std::string(uid);
+}
+
+// How much an EMAIL is preferred: 4.0's PREF=1..100, 3.0's TYPE=pref as 1, none last.
+int Preference(const VCardProperty& email) {
+  if (const std::vector<std::string>* pref = email.parameter("PREF"); pref && !pref->empty()) {
+    try {
+      return std::clamp(std::stoi(pref->front()), 1, 100);
+    } catch (const std::exception&) {
+    }
+  }
+  return email.hasParameterValue("TYPE", "pref") ? 1 : 101;
+}
+
+// "%40" and the like of a mailto: URI.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  const auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) && digit(text[i + 2])) {
+      decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// A card made into an entry, or why it cannot be one.
+struct CardEntry {
+  ContactEntry entry;
+  std::vector<std::string> memberUids;  // aligned with entry.members; empty for a plain address
+  std::string error;
+};
+
+// The display name of a card without FN: N's parts in reading order.
+std::string NameFromN(const VCard& card) {
+  const VCardProperty* n = card.first("N");
+  if (n == nullptr) return {};
+  std::vector<std::string> parts = SplitText(n->value, ';');  // family;given;additional;prefix;suffix
+  parts.resize(5);
+  std::string name;
+  for (size_t index : {3, 1, 2, 0, 4}) {
+    const std::string_view part = Trim(parts[index]);
+    if (part.empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += part;
+  }
+  return name;
+}
+
+void AddMember(CardEntry& made, std::string_view value) {
+  value = Trim(value);
+  std::string name;
+  if (StartsWithIgnoringCase(value, "urn:uuid:")) {
+    made.entry.members.push_back({});
+    made.memberUids.push_back(WithoutUrnUuid(value));
+    return;
+  }
+  std::string plain = std::string(value);
+  if (StartsWithIgnoringCase(value, "mailto:")) {
+    plain = PercentDecoded(value.substr(7));
+    plain = plain.substr(0, plain.find('?'));
+  }
+  if (std::optional<std::string> address = ParseMailbox(plain, &name)) {
+    made.entry.members.push_back({std::nullopt, name.empty() ? *address : name, *address});
+    made.memberUids.push_back({});
+  } else if (value.find(':') == std::string_view::npos && !value.empty()) {
+    made.entry.members.push_back({});  // a UID written without its urn:uuid:
+    made.memberUids.push_back(std::string(value));
+  }
+  // Other URIs (tel:, sip:, …) name no mail recipient.
+}
+
+CardEntry EntryOfCard(const VCard& card, const std::string& fileName) {
+  CardEntry made;
+  ContactEntry& entry = made.entry;
+  entry.source = fileName + ":" + std::to_string(card.line);
+  const VCardProperty* bestEmail = nullptr;
+  for (const VCardProperty& property : card.properties) {
+    if (property.name == "FN" && entry.name.empty()) {
+      entry.name = std::string(Trim(UnescapeText(property.value)));
+    } else if (property.name == "NICKNAME") {
+      for (std::string& nickname : SplitText(property.value, ',')) {
+        if (!Trim(nickname).empty()) entry.nicknames.emplace_back(Trim(nickname));
+      }
+    } else if (property.name == "EMAIL") {
+      if (Trim(property.value).empty()) continue;
+      if (bestEmail == nullptr || Preference(property) < Preference(*bestEmail)) bestEmail = &property;
+    } else if (property.name == "UID" && entry.uid.empty()) {
+      entry.uid = WithoutUrnUuid(UnescapeText(property.value));
+    } else if (property.name == "X-LEGACYDN" && entry.legacyDn.empty()) {
+      entry.legacyDn = std::string(Trim(UnescapeText(property.value)));
+    } else if (property.name == "KIND" || property.name == "X-ADDRESSBOOKSERVER-KIND") {
+      if (FoldCase(Trim(UnescapeText(property.value))) == "group") entry.kind = EntryKind::Group;
+    }
+  }
+  if (bestEmail != nullptr) {
+    std::string address(Trim(UnescapeText(bestEmail->value)));
+    if (StartsWithIgnoringCase(address, "mailto:")) address.erase(0, 7);
+    entry.address = address;
+  }
+  if (entry.kind == EntryKind::Group) {
+    for (const VCardProperty& property : card.properties) {
+      if (property.name == "MEMBER" || property.name == "X-ADDRESSBOOKSERVER-MEMBER") AddMember(made, property.value);
+    }
+  }
+  if (entry.name.empty()) entry.name = NameFromN(card);
+  if (entry.name.empty() && !entry.nicknames.empty()) entry.name = entry.nicknames.front();
+  if (entry.name.empty()) entry.name = entry.address;
+
+  std::vector<const std::string*> texts = {&entry.name, &entry.uid, &entry.address, &entry.legacyDn};
+  for (const std::string& nickname : entry.nicknames) texts.push_back(&nickname);
+  for (const GroupMember& member : entry.members) texts.push_back(&member.address);
+  for (const std::string& uid : made.memberUids) texts.push_back(&uid);
+  for (const std::string* text : texts) {
+    if (!IsValidUtf8(*text)) made.error = "text that is not UTF-8 (a CHARSET parameter names another)";
+  }
+  return made;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path, std::ostream& warnings, bool& ok) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  ok = file.good() || file.eof();
+  if (!file.is_open() || !ok) warnings << path.string() << ": cannot read the contacts file\n";
+  ok = file.is_open() && ok;
+  return content.str();
+}
+
+bool IsVCardFile(const std::filesystem::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  std::error_code ignored;
+  return !name.empty() && name[0] != '.' && FoldCase(entry.path().extension().string()) == ".vcf" &&
+         entry.is_regular_file(ignored);
+}
+
+}  // namespace
+
+ContactBook ContactBook::Load(const std::string& path, std::ostream& warnings) {
+  ContactBook book;
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (path.empty() || status.type() == std::filesystem::file_type::not_found) return book;
+  if (error) {
+    warnings << path << ": cannot read the contacts: " << error.message() << "\n";
+    return book;
+  }
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(status)) {
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      if (IsVCardFile(*it)) files.push_back(it->path());
+    }
+    if (error) warnings << path << ": cannot list the contacts folder: " << error.message() << "\n";
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(path);
+  }
+  for (const std::filesystem::path& file : files) {
+    bool ok = false;
+    const std::string text = ReadWholeFile(file, warnings, ok);
+    if (ok) book.addCards(text, file.string(), warnings);
+  }
+  book.link(warnings);
+  return book;
+}
+
+ContactBook ContactBook::Parse(std::string_view text, const std::string& fileName, std::ostream& warnings) {
+  ContactBook book;
+  book.addCards(text, fileName, warnings);
+  book.link(warnings);
+  return book;
+}
+
+void ContactBook::addCards(std::string_view text, const std::string& fileName, std::ostream& warnings) {
+  for (const VCard& card : ReadVCards(text, fileName, warnings)) {
+    CardEntry made = EntryOfCard(card, fileName);
+    if (!made.error.empty()) {
+      warnings << made.entry.source << ": a card passed over: " << made.error << "\n";
+      continue;
+    }
+    const size_t index = entries_.size();
+    for (size_t position = 0; position < made.memberUids.size(); ++position) {
+      if (!made.memberUids[position].empty()) pending_.push_back({index, position, made.memberUids[position]});
+    }
+    entries_.push_back(std::move(made.entry));
+  }
+}
+
+std::string ContactBook::keyOf(size_t index) const {
+  const ContactEntry& entry = entries_[index];
+  return entry.uid.empty() ? "#" + std::to_string(index) : "u:" + FoldCase(entry.uid);
+}
+
+void ContactBook::link(std::ostream& warnings) {
+  keys_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) keys_.emplace_back(keyOf(i), i);
+  // Stable, so that of two cards with one UID the first is the one found.
+  std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 1; i < keys_.size(); ++i) {
+    if (keys_[i].first == keys_[i - 1].first) {
+      warnings << entries_[keys_[i].second].source << ": the UID of " << entries_[keys_[i - 1].second].source
+               << " again; groups and identifiers name the first\n";
+    }
+  }
+  std::vector<std::vector<bool>> unknown(entries_.size());
+  for (const PendingMember& member : pending_) {
+    const std::optional<size_t> found = findKey("u:" + FoldCase(member.uid));
+    if (found) {
+      entries_[member.group].members[member.position].entry = found;
+    } else {
+      warnings << entries_[member.group].source << ": group member urn:uuid:" << member.uid
+               << " is not in the address book\n";
+      unknown[member.group].resize(entries_[member.group].members.size());
+      unknown[member.group][member.position] = true;
+    }
+  }
+  pending_.clear();
+  for (size_t group = 0; group < entries_.size(); ++group) {
+    if (unknown[group].empty()) continue;
+    std::vector<GroupMember> kept;
+    for (size_t position = 0; position < entries_[group].members.size(); ++position) {
+      if (!unknown[group][position]) kept.push_back(std::move(entries_[group].members[position]));
+    }
+    entries_[group].members = std::move(kept);
+  }
+}
+
+EntryId ContactBook::entryIdOf(size_t index) const {
+  if (index >= entries_.size()) return {};
+  const EntryIdKind kind = entries_[index].kind == EntryKind::Group ? EntryIdKind::Group : EntryIdKind::Contact;
+  return MakeEntryId(kind, keyOf(index));
+}
+
+std::optional<size_t> ContactBook::find(std::span<const uint8_t> entryId) const {
+  std::optional<DecodedEntryId> decoded = DecodeEntryId(entryId);
+  if (!decoded || (decoded->kind != EntryIdKind::Contact && decoded->kind != EntryIdKind::Group)) return std::nullopt;
+  const std::optional<size_t> found = findKey(decoded->key);
+  if (!found || (entries_[*found].kind == EntryKind::Group) != (decoded->kind == EntryIdKind::Group)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<size_t> ContactBook::findKey(const std::string& key) const {
+  auto found = std::lower_bound(keys_.begin(), keys_.end(), key,
+                                [](const auto& item, const std::string& wanted) { return item.first < wanted; });
+  if (found == keys_.end() || found->first != key) return std::nullopt;
+  return found->second;
+}
+
+NameMatch ContactBook::resolve(std::string_view text) const {
+  NameMatch match;
+  text = Trim(text);
+  if (text.empty()) return match;
+  std::string name;
+  if (std::optional<std::string> address = ParseMailbox(text, &name)) {
+    const std::string folded = FoldCase(*address);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind == EntryKind::Contact && FoldCase(entries_[i].address) == folded) {
+        match.outcome = NameMatch::Outcome::Entry;
+        match.entries = {i};
+        return match;
+      }
+    }
+    match.outcome = NameMatch::Outcome::OneOff;
+    match.oneOffName = name.empty() ? *address : name;
+    match.oneOffAddress = *address;
+    return match;
+  }
+
+  const std::string folded = FoldCase(text);
+  std::vector<size_t> exact;
+  std::vector<size_t> prefix;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const ContactEntry& entry = entries_[i];
+    if (!entry.isAddressable()) continue;
+    std::vector<const std::string*> keys = {&entry.name, &entry.address, &entry.legacyDn};
+    for (const std::string& nickname : entry.nicknames) keys.push_back(&nickname);
+    bool isExact = false;
+    bool isPrefix = false;
+    for (const std::string* key : keys) {
+      if (key->empty()) continue;
+      const std::string foldedKey = FoldCase(*key);
+      isExact = isExact || foldedKey == folded;
+      isPrefix = isPrefix || foldedKey.starts_with(folded);
+    }
+    if (isExact) {
+      exact.push_back(i);
+    } else if (isPrefix) {
+      prefix.push_back(i);
+    }
+  }
+  match.entries = !exact.empty() ? exact : prefix;
+  match.outcome = match.entries.empty()       ? NameMatch::Outcome::Unresolved
+                  : match.entries.size() == 1 ? NameMatch::Outcome::Entry
+                                              : NameMatch::Outcome::Ambiguous;
+  return match;
+}
+
+std::vector<ExpandedAddress> ContactBook::expandToAddresses(size_t index) const {
+  std::vector<ExpandedAddress> addresses;
+  if (index >= entries_.size()) return addresses;
+  std::unordered_set<std::string> seen;
+  const auto add = [&](const std::string& name, const std::string& address) {
+    if (!address.empty() && seen.insert(FoldCase(address)).second) addresses.push_back({name, address});
+  };
+  std::vector<bool> taken(entries_.size(), false);
+  // Depth first in file order, with a stack of its own: nesting may be deep.
+  struct Position {
+    size_t group;
+    size_t next;
+  };
+  std::vector<Position> stack;
+  const auto enter = [&](size_t entry) {
+    if (entries_[entry].kind == EntryKind::Contact) {
+      add(entries_[entry].name, entries_[entry].address);
+    } else if (!taken[entry]) {
+      taken[entry] = true;
+      stack.push_back({entry, 0});
+    }
+  };
+  enter(index);
+  while (!stack.empty()) {
+    Position& top = stack.back();
+    const std::vector<GroupMember>& members = entries_[top.group].members;
+    if (top.next >= members.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const GroupMember& member = members[top.next++];
+    if (member.entry) {
+      enter(*member.entry);
+    } else {
+      add(member.name, member.address);
+    }
+  }
+  return addresses;
+}
+
+std::vector<ExpandedAddress> ContactBook::expandToAddresses(std::span<const uint8_t> entryId) const {
+  if (std::optional<size_t> index = find(entryId)) return expandToAddresses(*index);
+  if (std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(entryId)) {
+    return {{oneOff->name, oneOff->address}};
+  }
+  return {};
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,112 @@
+// The contacts of one profile: the cards of a .vcf file, or of every .vcf file
+// of a folder, read once. A card is a contact (FN, NICKNAME, EMAIL, UID and, for
+// an Exchange-style entry, X-LEGACYDN) or a group whose members name other cards
+// (by UID) or plain addresses, in the order of the file.
+//
+// Every entry has an entry identifier of its own (entryIdOf), stable for as long
+// as the files do not change: it names the card by its UID, or by its position
+// when it has none.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace postern::provider {
+
+using EntryId = std::vector<uint8_t>;
+
+enum class EntryKind { Contact, Group };
+
+struct GroupMember {
+  // The index of the member card in ContactBook::entries(), or none for a
+  // plain address (MEMBER:mailto:).
+  std::optional<size_t> entry;
+  std::string name;     // a plain address's display name: its own or the address
+  std::string address;  // a plain address
+};
+
+struct ContactEntry {
+  EntryKind kind = EntryKind::Contact;
+  std::string uid;   // without any "urn:uuid:" prefix; may be empty
+  std::string name;  // FN (UTF-8)
+  std::vector<std::string> nicknames;
+  std::string address;               // the EMAIL with TYPE=pref, else the first; may be empty
+  std::string legacyDn;              // X-LEGACYDN; not empty for an Exchange-style entry
+  std::vector<GroupMember> members;  // groups only, in file order
+  std::string source;                // "file:line" of the card's BEGIN, for messages
+
+  bool isExchange() const { return !legacyDn.empty(); }
+  // Whether mail can go to it: a group, or a contact with an address.
+  bool isAddressable() const { return kind == EntryKind::Group || !address.empty() || isExchange(); }
+};
+
+// One leaf of a group's expansion: a person's display name and SMTP address.
+struct ExpandedAddress {
+  std::string name;
+  std::string address;
+};
+
+// What a text resolves to.
+struct NameMatch {
+  enum class Outcome { Entry, OneOff, Ambiguous, Unresolved };
+  Outcome outcome = Outcome::Unresolved;
+  std::vector<size_t> entries;  // the match (Entry) or the candidates (Ambiguous)
+  std::string oneOffName;       // OneOff: display name and address
+  std::string oneOffAddress;
+};
+
+class ContactBook {
+ public:
+  ContactBook() = default;
+
+  // Reads `path`: a .vcf file, or a folder whose *.vcf files are read in name
+  // order. A missing path gives an empty book. Malformed cards are passed over
+  // with a warning naming the file and line on `warnings`; the rest is read.
+  static ContactBook Load(const std::string& path, std::ostream& warnings);
+  // The cards of one file's text; `fileName` names it in warnings.
+  static ContactBook Parse(std::string_view text, const std::string& fileName, std::ostream& warnings);
+
+  const std::vector<ContactEntry>& entries() const { return entries_; }
+  const ContactEntry* entry(size_t index) const { return index < entries_.size() ? &entries_[index] : nullptr; }
+
+  EntryId entryIdOf(size_t index) const;
+  // The index of the entry an identifier of entryIdOf names, if any.
+  std::optional<size_t> find(std::span<const uint8_t> entryId) const;
+
+  // ResolveName's rules: an RFC 5322 address resolves to the contact with that
+  // address, else to a one-off; other text matches FN, NICKNAME, the address or
+  // the Exchange DN without regard to case, exact matches before prefix ones.
+  // Contacts that mail cannot go to (no address) are not matched.
+  NameMatch resolve(std::string_view text) const;
+
+  // The addresses a group stands for, through nested groups, each group taken
+  // once (so cycles end) and each address once, in the order of the files. A
+  // contact gives its own address, a one-off identifier its address; an entry
+  // without an SMTP address, or an unknown identifier, gives nothing.
+  std::vector<ExpandedAddress> expandToAddresses(size_t index) const;
+  std::vector<ExpandedAddress> expandToAddresses(std::span<const uint8_t> entryId) const;
+
+ private:
+  struct PendingMember {
+    size_t group;
+    size_t position;  // in the group's members
+    std::string uid;
+  };
+
+  void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
+  void link(std::ostream& warnings);
+  std::string keyOf(size_t index) const;
+  std::optional<size_t> findKey(const std::string& key) const;
+
+  std::vector<ContactEntry> entries_;
+  std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
+  std::vector<std::pair<std::string, size_t>> keys_;  // sorted by key
+};
+
+}  // namespace postern::provider

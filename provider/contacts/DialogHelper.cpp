@@ -1,0 +1,45 @@
+#include "provider/contacts/DialogHelper.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "provider/contacts/CommandRunner.h"
+
+namespace postern::provider {
+
+std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& argv, const nlohmann::json& request,
+                                              std::ostream& warnings, std::chrono::milliseconds timeout) {
+  if (argv.empty() || argv.front().empty()) return std::nullopt;
+  const std::string helper = "the dialog helper " + argv.front();
+  const CommandResult run = RunCommand(argv, request.dump() + "\n", timeout, kDialogAnswerLimit);
+  using Ending = CommandResult::Ending;
+  switch (run.ending) {
+    case Ending::NotStarted:
+      warnings << "postern: cannot start " << helper << ": " << std::strerror(run.code) << "\n";
+      return std::nullopt;
+    case Ending::TimedOut:
+      warnings << "postern: " << helper << " did not answer within " << timeout.count() << " ms\n";
+      return std::nullopt;
+    case Ending::TooLong:
+      warnings << "postern: " << helper << " answered more than " << kDialogAnswerLimit << " bytes\n";
+      return std::nullopt;
+    case Ending::Signalled:
+      warnings << "postern: " << helper << " was ended by signal " << run.code << "\n";
+      return std::nullopt;
+    case Ending::Exited:
+      break;
+  }
+  if (run.code == 1) return std::nullopt;  // the user cancelled
+  if (run.code != 0) {
+    warnings << "postern: " << helper << " exited with status " << run.code << "\n";
+    return std::nullopt;
+  }
+  nlohmann::json parsed = nlohmann::json::parse(run.output, nullptr, false);
+  if (parsed.is_discarded()) {
+    warnings << "postern: " << helper << " answered with something that is not JSON\n";
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,82 @@
+#include "provider/contacts/Mailbox.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace postern::provider {
+namespace {
+
+// The characters of a dot-atom's atoms (RFC 5322 atext), plus the bytes of
+// UTF-8 characters (RFC 6532).
+bool IsAtomCharacter(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr || c >= 0x80;
+}
+
+bool IsDotAtom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '.') {
+      if (text[i - 1] == '.') return false;
+    } else if (!IsAtomCharacter(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDomain(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    for (char c : text.substr(1, text.size() - 2)) {
+      if (c == '[' || c == ']' || c == '\\' || std::isspace(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  }
+  if (!IsDotAtom(text)) return false;
+  for (unsigned char c : text) {
+    if (c < 0x80 && !std::isalnum(c) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string Unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  std::string plain;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\' && i + 2 < text.size()) ++i;
+    plain += text[i];
+  }
+  return plain;
+}
+
+}  // namespace
+
+std::string_view Trim(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(start, end - start + 1);
+}
+
+bool IsAddressSpec(std::string_view text) {
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return false;
+  return IsDotAtom(text.substr(0, at)) && IsDomain(text.substr(at + 1));
+}
+
+std::optional<std::string> ParseMailbox(std::string_view text, std::string* name) {
+  text = Trim(text);
+  std::string displayName;
+  std::string_view address = text;
+  if (!text.empty() && text.back() == '>') {
+    const size_t open = text.rfind('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    address = Trim(text.substr(open + 1, text.size() - open - 2));
+    displayName = Unquote(Trim(text.substr(0, open)));
+  }
+  if (!IsAddressSpec(address)) return std::nullopt;
+  if (name != nullptr) *name = displayName;
+  return std::string(address);
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,15 @@
+// UTF-8 text as the address book compares it: validity, and a case folding that
+// maps each character to its lower-case form (simple Unicode case mapping where
+// the C library's UTF-8 locale is there, ASCII otherwise).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace postern::provider {
+
+bool IsValidUtf8(std::string_view text);
+// The lower-case form of valid UTF-8 `text`, for comparisons only.
+std::string FoldCase(std::string_view text);
+
+}  // namespace postern::provider

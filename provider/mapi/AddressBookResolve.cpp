@@ -1,0 +1,93 @@
+// IAddrBook::ResolveName: each entry with a display name and no entry ID is
+// matched against the contacts (ContactBook::resolve); names that match none
+// or several go to the resolve dialog when MAPI_DIALOG asks for it and the
+// address book may show dialogs.
+#include <algorithm>
+
+#include "mapi/Flags.h"
+#include "provider/contacts/EntryIdentifier.h"
+#include "provider/mapi/AddressBookObject.h"
+#include "provider/mapi/AddressBookRows.h"
+
+namespace postern::provider {
+namespace {
+
+// The resolve dialog's title: ResolveName is given none.
+constexpr char kResolveCaption[] = "Check Names";
+
+struct Pending {
+  ULONG index;  // in the list
+  std::string name;
+  std::optional<LONG> recipientType;
+  NameMatch match;
+  std::optional<PropertyRow> row;  // what it resolves to, once known
+};
+
+}  // namespace
+
+HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list) {
+  std::vector<Pending> pending;
+  for (ULONG i = 0; i < list->cEntries; ++i) {
+    const ADRENTRY& entry = list->aEntries[i];
+    if (entry.rgPropVals == nullptr || entry.cValues == 0 || EntryValue(entry, PR_ENTRYID) != nullptr) continue;
+    std::optional<std::string> name = EntryText(entry, PR_DISPLAY_NAME_A);
+    if (!name || name->empty()) continue;
+    Pending one{i, *name, std::nullopt, book_.resolve(*name), std::nullopt};
+    if (const SPropValue* type = EntryValue(entry, PR_RECIPIENT_TYPE)) one.recipientType = type->Value.l;
+    if (one.match.outcome == NameMatch::Outcome::Entry) one.row = EntryRow(book_, one.match.entries.front());
+    if (one.match.outcome == NameMatch::Outcome::OneOff) {
+      one.row = OneOffRow({one.match.oneOffName, one.match.oneOffAddress});
+    }
+    pending.push_back(std::move(one));
+  }
+
+  const bool choiceNeeded = std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return !p.row; });
+  if (choiceNeeded && (flags & MAPI_DIALOG) != 0 && dialogsAllowed_) {
+    DialogRequest request{"resolve", static_cast<uint64_t>(uiParam), kResolveCaption, 0, {}, CandidatesOf(book_)};
+    std::vector<std::vector<Pending*>> asked;  // per well, the names it asks about
+    for (Pending& one : pending) {
+      if (one.row) continue;
+      const std::string kind = WellKindOf(one.recipientType.value_or(MAPI_TO));
+      auto well =
+          std::find_if(request.wells.begin(), request.wells.end(), [&](const DialogWell& w) { return w.kind == kind; });
+      if (well == request.wells.end()) {
+        request.wells.push_back({kind, {}, {}});
+        asked.emplace_back();
+        well = request.wells.end() - 1;
+      }
+      DialogRecipient name;
+      name.name = one.name;
+      name.matches.emplace();
+      for (size_t index : one.match.entries) name.matches->push_back(HexText(book_.entryIdOf(index)));
+      well->recipients.push_back(std::move(name));
+      asked[well - request.wells.begin()].push_back(&one);
+    }
+    std::optional<std::vector<AnsweredWell>> answer = runDialog(request);
+    if (!answer) return MAPI_E_USER_CANCEL;  // the list stays as it was
+    std::vector<std::pair<Pending*, PropertyRow>> chosen;
+    for (size_t w = 0; w < answer->size(); ++w) {
+      for (size_t r = 0; r < (*answer)[w].recipients.size(); ++r) {
+        std::optional<PropertyRow> row = rowOfAnswer((*answer)[w].recipients[r], {});
+        if (!row) return MAPI_E_USER_CANCEL;
+        chosen.emplace_back(asked[w][r], std::move(*row));
+      }
+    }
+    for (auto& [one, row] : chosen) one->row = std::move(row);
+  }
+
+  bool ambiguous = false;
+  bool unresolved = false;
+  for (Pending& one : pending) {
+    if (!one.row) {
+      (one.match.outcome == NameMatch::Outcome::Ambiguous ? ambiguous : unresolved) = true;
+      continue;
+    }
+    const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(*one.row), one.recipientType);
+    if (set != S_OK) return set;
+  }
+  if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
+  if (unresolved) return MAPI_E_UNRESOLVED;
+  return S_OK;
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,85 @@
+#include "provider/mapi/AddressBookRows.h"
+
+#include "mapi/Flags.h"
+#include "provider/mapi/Buffers.h"
+#include "provider/mapi/Utf.h"
+
+namespace postern::provider {
+namespace {
+
+std::string_view Bytes(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+PropertyRow EntryRow(const ContactBook& book, size_t index) {
+  const ContactEntry& entry = book.entries().at(index);
+  const bool group = entry.kind == EntryKind::Group;
+  PropertyRow row;
+  row.push_back(PropertyValue::Binary(PR_ENTRYID, Bytes(book.entryIdOf(index))));
+  row.push_back(PropertyValue::Text(PR_DISPLAY_NAME_A, entry.name));
+  row.push_back(PropertyValue::Text(PR_ADDRTYPE_A, group ? "MAPIPDL" : entry.isExchange() ? "EX" : "SMTP"));
+  row.push_back(PropertyValue::Text(PR_EMAIL_ADDRESS_A, group                ? ""
+                                                        : entry.isExchange() ? entry.legacyDn
+                                                                             : entry.address));
+  row.push_back(PropertyValue::Long(PR_OBJECT_TYPE, group ? MAPI_DISTLIST : MAPI_MAILUSER));
+  row.push_back(PropertyValue::Long(PR_DISPLAY_TYPE, group ? DT_DISTLIST : DT_MAILUSER));
+  if (entry.isExchange() && !entry.address.empty())
+    row.push_back(PropertyValue::Text(PR_SMTP_ADDRESS_A, entry.address));
+  return row;
+}
+
+PropertyRow OneOffRow(const OneOffRecipient& recipient) {
+  return {PropertyValue::Binary(PR_ENTRYID, Bytes(MakeOneOffEntryId(recipient))),
+          PropertyValue::Text(PR_DISPLAY_NAME_A, recipient.name),
+          PropertyValue::Text(PR_ADDRTYPE_A, "SMTP"),
+          PropertyValue::Text(PR_EMAIL_ADDRESS_A, recipient.address),
+          PropertyValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER),
+          PropertyValue::Long(PR_DISPLAY_TYPE, DT_MAILUSER)};
+}
+
+std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group) {
+  std::vector<PropertyRow> rows;
+  for (const GroupMember& member : book.entries().at(group).members) {
+    rows.push_back(member.entry ? EntryRow(book, *member.entry) : OneOffRow({member.name, member.address}));
+  }
+  return rows;
+}
+
+SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recipientType) {
+  if (recipientType) row.push_back(PropertyValue::Long(PR_RECIPIENT_TYPE, *recipientType));
+  ULONG count = 0;
+  LPSPropValue values = nullptr;
+  const SCODE result = BuildPropArray(row, nullptr, 0, &count, &values, nullptr);
+  if (result != S_OK) return result;
+  FreeBuffer(entry.rgPropVals);
+  entry.rgPropVals = values;
+  entry.cValues = count;
+  return S_OK;
+}
+
+void FreeAddressList(LPADRLIST list) {
+  if (list == nullptr) return;
+  for (ULONG i = 0; i < list->cEntries; ++i) FreeBuffer(list->aEntries[i].rgPropVals);
+  FreeBuffer(list);
+}
+
+const SPropValue* EntryValue(const ADRENTRY& entry, ULONG tag) {
+  for (ULONG i = 0; entry.rgPropVals != nullptr && i < entry.cValues; ++i) {
+    if (entry.rgPropVals[i].ulPropTag == tag) return &entry.rgPropVals[i];
+  }
+  return nullptr;
+}
+
+std::optional<std::string> EntryText(const ADRENTRY& entry, ULONG tag) {
+  if (const SPropValue* value = EntryValue(entry, CHANGE_PROP_TYPE(tag, PT_STRING8)); value && value->Value.lpszA) {
+    return std::string(value->Value.lpszA);
+  }
+  if (const SPropValue* value = EntryValue(entry, CHANGE_PROP_TYPE(tag, PT_UNICODE)); value && value->Value.lpszW) {
+    return Utf16ToUtf8(value->Value.lpszW);
+  }
+  return std::nullopt;
+}
+
+}  // namespace postern::provider

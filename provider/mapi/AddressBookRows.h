@@ -1,0 +1,33 @@
+// The property values of address book entries, as ResolveName and Address give
+// them to recipients and OpenEntry and contents tables show them: PR_ENTRYID,
+// PR_DISPLAY_NAME_A, PR_ADDRTYPE_A ("SMTP", "EX" or "MAPIPDL" for a group),
+// PR_EMAIL_ADDRESS_A (the Exchange DN of an "EX" entry, empty for a group),
+// PR_OBJECT_TYPE and PR_DISPLAY_TYPE; an "EX" entry adds its EMAIL as
+// PR_SMTP_ADDRESS_A, so that a message's recipient made from it has one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "provider/contacts/ContactBook.h"
+#include "provider/contacts/EntryIdentifier.h"
+#include "provider/mapi/PropertyValue.h"
+
+namespace postern::provider {
+
+PropertyRow EntryRow(const ContactBook& book, size_t index);
+PropertyRow OneOffRow(const OneOffRecipient& recipient);
+// The rows of a group's members, in file order.
+std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group);
+
+// Gives `entry` the row's values and, when there is one, PR_RECIPIENT_TYPE as a
+// new block, freeing the block it had. On failure the entry is unchanged.
+SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recipientType);
+// Frees a list of MAPI memory and every entry's values.
+void FreeAddressList(LPADRLIST list);
+
+// The entry's value of `tag` (PT_STRING8, or the PT_UNICODE form as UTF-8), or none.
+std::optional<std::string> EntryText(const ADRENTRY& entry, ULONG tag);
+const SPropValue* EntryValue(const ADRENTRY& entry, ULONG tag);
+
+}  // namespace postern::provider

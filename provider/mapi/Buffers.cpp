@@ -1,0 +1,111 @@
+#include "provider/mapi/Buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "mapi/Codes.h"
+#include "provider/mapi/LiveCounts.h"
+
+namespace postern::provider {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  // Each live block of AllocateBuffer with the blocks chained to it.
+  std::unordered_map<void*, std::vector<void*>> blocks;
+};
+
+// Destroyed when the library is unloaded, so that each load starts afresh
+// (and leaves nothing behind for a leak checker).
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+// Zero-filled, and never null for a zero size, so that every block has an address.
+void* rawAllocate(ULONG size) { return std::calloc(1, size == 0 ? 1 : size); }
+
+}  // namespace
+
+SCODE AllocateBuffer(ULONG size, void** buffer) {
+  if (buffer == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *buffer = nullptr;
+  void* block = rawAllocate(size);
+  if (block == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  try {
+    Registry& blocks = registry();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    blocks.blocks.emplace(block, std::vector<void*>());
+  } catch (...) {
+    std::free(block);
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  BlockAllocated();
+  *buffer = block;
+  return S_OK;
+}
+
+SCODE AllocateMore(ULONG size, void* parent, void** buffer) {
+  if (buffer == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *buffer = nullptr;
+  Registry& blocks = registry();
+  std::lock_guard<std::mutex> lock(blocks.mutex);
+  auto found = blocks.blocks.find(parent);
+  if (found == blocks.blocks.end()) return MAPI_E_INVALID_PARAMETER;
+  void* block = rawAllocate(size);
+  if (block == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  try {
+    found->second.push_back(block);
+  } catch (...) {
+    std::free(block);
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  *buffer = block;
+  return S_OK;
+}
+
+ULONG FreeBuffer(void* buffer) {
+  if (buffer == nullptr) return S_OK;
+  std::vector<void*> chained;
+  {
+    Registry& blocks = registry();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    auto found = blocks.blocks.find(buffer);
+    if (found == blocks.blocks.end()) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
+    chained = std::move(found->second);
+    blocks.blocks.erase(found);
+  }
+  for (void* block : chained) std::free(block);
+  std::free(buffer);
+  BlockFreed();
+  return S_OK;
+}
+
+char* CopyTextMore(std::string_view text, void* parent) {
+  void* copy = nullptr;
+  if (text.size() >= 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(text.size() + 1), parent, &copy) != S_OK) {
+    return nullptr;
+  }
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  return static_cast<char*>(copy);
+}
+
+char16_t* CopyWideMore(std::u16string_view text, void* parent) {
+  void* copy = nullptr;
+  const size_t bytes = (text.size() + 1) * sizeof(char16_t);
+  if (bytes > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(bytes), parent, &copy) != S_OK) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+  return static_cast<char16_t*>(copy);
+}
+
+BYTE* CopyBytesMore(const void* bytes, size_t size, void* parent) {
+  void* copy = nullptr;
+  if (size > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(size), parent, &copy) != S_OK) return nullptr;
+  if (size != 0) std::memcpy(copy, bytes, size);
+  return static_cast<BYTE*>(copy);
+}
+
+}  // namespace postern::provider

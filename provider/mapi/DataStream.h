@@ -1,0 +1,37 @@
+// The IStream of an attachment's PR_ATTACH_DATA_BIN: reads and writes go
+// straight to its data file at the stream's position, so that no attachment
+// is ever held in memory. Seek and SetSize work on the file; Commit has
+// nothing to do, every Write having reached the file.
+#pragma once
+
+#include <memory>
+
+#include "mapi/Interfaces.h"
+#include "provider/mapi/DataFile.h"
+#include "provider/mapi/Unknown.h"
+
+namespace postern::provider {
+
+class DataStream : public Unknown<IStream> {
+ public:
+  // Opens the file for reading and writing; `truncate` empties it first.
+  static HRESULT Open(std::shared_ptr<DataFile> file, bool truncate, IStream** out);
+  ~DataStream() override;
+
+  HRESULT Read(void* data, ULONG size, ULONG* read) override;
+  HRESULT Write(const void* data, ULONG size, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override;
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  HRESULT Commit(DWORD flags) override;
+
+ protected:
+  bool answersTo(REFIID iid) const override { return iid == IID_IStream; }
+
+ private:
+  DataStream(std::shared_ptr<DataFile> file, int fd) : file_(std::move(file)), fd_(fd) {}
+  std::shared_ptr<DataFile> file_;
+  int fd_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace postern::provider

@@ -1,0 +1,301 @@
+#include "provider/mapi/Message.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mapi/Flags.h"
+#include "mapi/Tags.h"
+#include "provider/mapi/EntryIds.h"
+#include "provider/mapi/MessageAttachment.h"
+#include "provider/mapi/RecipientAddresses.h"
+#include "provider/mapi/RowTable.h"
+#include "provider/mapi/StoreResult.h"
+#include "provider/store/ComposeCommand.h"
+#include "provider/store/Outbox.h"
+
+namespace postern::provider {
+namespace {
+
+constexpr ULONG PR_ATTACH_SIZE = 0x0E200003;
+
+std::string textOf(const PropertyRow& row, ULONG tag) {
+  const PropertyValue* value = FindValue(row, tag);
+  return value != nullptr && value->isText() ? value->text() : std::string();
+}
+
+std::optional<LONG> longOf(const PropertyRow& row, ULONG tag) {
+  const PropertyValue* value = FindValue(row, tag);
+  if (value == nullptr || (value->type() != PT_LONG && value->type() != PT_I2)) return std::nullopt;
+  return value->asLong();
+}
+
+std::optional<RecipientKind> kindOf(LONG type) {
+  switch (type) {
+    case MAPI_TO:
+      return RecipientKind::To;
+    case MAPI_CC:
+      return RecipientKind::Cc;
+    case MAPI_BCC:
+      return RecipientKind::Bcc;
+    default:
+      return std::nullopt;  // MAPI_ORIG and the like are no recipients of the mail
+  }
+}
+
+// The entry's value of exactly that tag.
+const SPropValue* FindValueIn(const ADRENTRY& entry, ULONG tag) {
+  for (ULONG i = 0; entry.rgPropVals != nullptr && i < entry.cValues; ++i) {
+    if (entry.rgPropVals[i].ulPropTag == tag) return &entry.rgPropVals[i];
+  }
+  return nullptr;
+}
+
+bool isList(const PropertyRow& row) {
+  return longOf(row, PR_OBJECT_TYPE) == static_cast<LONG>(MAPI_DISTLIST) ||
+         SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "MAPIPDL");
+}
+
+}  // namespace
+
+Message::Message(SharedStore store, StoreFolder folder) : store_(std::move(store)), folder_(folder) {
+  bag_.set(PropertyValue::Long(PR_OBJECT_TYPE, MAPI_MESSAGE));
+}
+
+SCODE Message::refuses(ULONG tag) const { return PROP_ID(tag) == PROP_ID(PR_OBJECT_TYPE) ? MAPI_E_COMPUTED : 0; }
+
+HRESULT Message::CreateAttach(LPCIID, ULONG, ULONG* attachmentNumber, LPATTACH* attachment) {
+  if (attachment == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *attachment = nullptr;
+  if (attachmentNumber != nullptr) *attachmentNumber = 0;
+  if (submitted_) return MAPI_E_SUBMITTED;
+  try {
+    *attachment = new MessageAttachment(*this, nextAttachment_);
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  if (attachmentNumber != nullptr) *attachmentNumber = nextAttachment_;
+  ++nextAttachment_;
+  return S_OK;
+}
+
+HRESULT Message::keepAttachment(ULONG number, const PropertyRow& values, std::shared_ptr<DataFile> data) {
+  if (submitted_) return MAPI_E_SUBMITTED;
+  try {
+    PropertyRow kept = values;
+    kept.push_back(
+        PropertyValue::Long(PR_ATTACH_SIZE, static_cast<LONG>(std::min<uint64_t>(data->size(), 0x7FFFFFFF))));
+    for (KeptAttachment& held : attachments_) {
+      if (held.number == number) {
+        held.values = std::move(kept);
+        held.data = std::move(data);
+        return S_OK;
+      }
+    }
+    attachments_.push_back({number, std::move(kept), std::move(data)});
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT Message::GetAttachmentTable(ULONG, LPMAPITABLE* table) {
+  if (table == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
+  try {
+    std::vector<PropertyRow> rows;
+    for (const KeptAttachment& held : attachments_) rows.push_back(held.values);
+    *table = new RowTable(std::move(rows));
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
+  if (table == nullptr) return MAPI_E_INVALID_PARAMETER;
+  *table = nullptr;
+  try {
+    *table = new RowTable(recipients_);
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+void Message::addRecipient(const ADRENTRY& entry, LONG rowId) {
+  PropertyRow row;
+  for (ULONG i = 0; i < entry.cValues; ++i) {
+    const SPropValue& value = entry.rgPropVals[i];
+    if (value.ulPropTag == 0 || value.ulPropTag == PR_NULL || PROP_TYPE(value.ulPropTag) == PT_ERROR ||
+        PROP_ID(value.ulPropTag) == PROP_ID(PR_ROWID)) {
+      continue;
+    }
+    PropertyValue copy;
+    // A value of a type the table does not keep is passed over, as MAPI's own tables do.
+    if (PropertyValue::FromMapi(value, copy) != S_OK) continue;
+    std::erase_if(row, [&](const PropertyValue& held) { return held.id() == copy.id(); });
+    row.push_back(std::move(copy));
+  }
+  if (FindValue(row, PR_RECIPIENT_TYPE) == nullptr) row.push_back(PropertyValue::Long(PR_RECIPIENT_TYPE, MAPI_TO));
+  if (SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "EX") && textOf(row, PR_SMTP_ADDRESS_A).empty()) {
+    RecipientAddresses addresses(store_->profile.contacts);
+    std::optional<std::string> smtp = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A));
+    if (smtp) {
+      std::erase_if(row, [](const PropertyValue& held) { return held.id() == PROP_ID(PR_SMTP_ADDRESS_A); });
+      row.push_back(PropertyValue::Text(PR_SMTP_ADDRESS_A, *smtp));
+    }
+  }
+  row.push_back(PropertyValue::Long(PR_ROWID, rowId));
+  for (PropertyRow& held : recipients_) {
+    if (longOf(held, PR_ROWID) == rowId) {
+      held = std::move(row);
+      return;
+    }
+  }
+  recipients_.push_back(std::move(row));
+}
+
+HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
+  const ULONG mode = flags & (MODRECIP_ADD | MODRECIP_MODIFY | MODRECIP_REMOVE);
+  if (list == nullptr || (mode != 0 && (mode & (mode - 1)) != 0)) return MAPI_E_INVALID_PARAMETER;
+  if (submitted_) return MAPI_E_SUBMITTED;
+  // Checked whole before anything changes, so that a bad list changes nothing.
+  for (ULONG i = 0; i < list->cEntries; ++i) {
+    const ADRENTRY& entry = list->aEntries[i];
+    if (entry.rgPropVals == nullptr && entry.cValues != 0) return MAPI_E_INVALID_PARAMETER;
+    if ((mode == MODRECIP_MODIFY || mode == MODRECIP_REMOVE) && FindValueIn(entry, PR_ROWID) == nullptr) {
+      return MAPI_E_INVALID_PARAMETER;
+    }
+  }
+  try {
+    if (mode == 0) recipients_.clear();
+    for (ULONG i = 0; i < list->cEntries; ++i) {
+      const ADRENTRY& entry = list->aEntries[i];
+      if (mode == MODRECIP_REMOVE) {
+        const LONG rowId = FindValueIn(entry, PR_ROWID)->Value.l;
+        std::erase_if(recipients_, [&](const PropertyRow& row) { return longOf(row, PR_ROWID) == rowId; });
+        continue;
+      }
+      // An entry without values names nobody and adds no recipient.
+      if (entry.cValues == 0) continue;
+      const LONG rowId = mode == MODRECIP_MODIFY ? FindValueIn(entry, PR_ROWID)->Value.l : nextRowId_++;
+      addRecipient(entry, rowId);
+    }
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT Message::compose(ComposedMessage& composed) const {
+  composed = ComposedMessage();
+  composed.from = store_->profile.from;
+  composed.subject = textOf(bag_.values(), PR_SUBJECT_A);
+  composed.body = textOf(bag_.values(), PR_BODY_A);
+  RecipientAddresses addresses(store_->profile.contacts);
+  for (const PropertyRow& row : recipients_) {
+    std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO));
+    if (!kind) continue;
+    if (isList(row)) {
+      const PropertyValue* entryId = FindValue(row, PR_ENTRYID);
+      if (entryId == nullptr || entryId->type() != PT_BINARY) return MAPI_E_INVALID_PARAMETER;
+      const std::string& bytes = entryId->bytes();
+      for (ExpandedAddress& member :
+           addresses.listMembers({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
+        if (SameIgnoringCase(member.name, member.address)) member.name.clear();
+        composed.recipients.push_back({std::move(member.name), std::move(member.address), *kind});
+      }
+      continue;
+    }
+    std::string address = textOf(row, PR_SMTP_ADDRESS_A);
+    const std::string type = textOf(row, PR_ADDRTYPE_A);
+    if (address.empty() && SameIgnoringCase(type, "SMTP")) address = textOf(row, PR_EMAIL_ADDRESS_A);
+    if (address.empty() && SameIgnoringCase(type, "EX")) {
+      address = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A)).value_or("");
+    }
+    if (address.empty()) {
+      std::fprintf(stderr, "mapi32: the recipient \"%s\" has no internet address\n",
+                   textOf(row, PR_DISPLAY_NAME_A).c_str());
+      return MAPI_E_INVALID_PARAMETER;
+    }
+    // A one-off typed as a bare address has that address as its name too: it is written alone.
+    std::string name = textOf(row, PR_DISPLAY_NAME_A);
+    if (SameIgnoringCase(name, address)) name.clear();
+    composed.recipients.push_back({std::move(name), std::move(address), *kind});
+  }
+  for (const KeptAttachment& held : attachments_) {
+    std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);
+    if (name.empty()) name = textOf(held.values, PR_DISPLAY_NAME_A);
+    composed.attachments.push_back({std::move(name), held.data->path(), held.data->size()});
+  }
+  return S_OK;
+}
+
+HRESULT Message::SubmitMessage(ULONG) {
+  if (submitted_) return MAPI_E_SUBMITTED;
+  ComposedMessage composed;
+  try {
+    HRESULT made = compose(composed);
+    if (made < 0) return made;
+    if (composed.recipients.empty()) return MAPI_E_NO_RECIPIENTS;
+    SubmitOptions options;
+    options.send = store_->profile.send;
+    options.keepInSent = FindValue(bag_.values(), PR_SENTMAIL_ENTRYID) != nullptr;
+    SubmitOutcome outcome = SubmitOutcome::Queued;
+    HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, outcome));
+    if (submitted < 0) return submitted;
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  // The message is in the store now: its data files and any saved copy are done with.
+  submitted_ = true;
+  attachments_.clear();
+  forgetSavedCopy();
+  return S_OK;
+}
+
+HRESULT Message::saveForCompose() {
+  if (submitted_) return MAPI_E_SUBMITTED;
+  ComposedMessage composed;
+  std::string draftPath;
+  StoreStatus saved;
+  try {
+    HRESULT made = compose(composed);
+    if (made < 0) return made;
+    saved = SaveDraft(maildir(), composed, store_->profile.compose, draftPath);
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  if (!draftPath.empty()) {
+    if (draftPath != savedPath_) forgetSavedCopy();
+    savedPath_ = draftPath;
+    folder_ = StoreFolder::Drafts;
+  }
+  return StoreResult(saved);
+}
+
+HRESULT Message::SaveChanges(ULONG) {
+  if (submitted_) return MAPI_E_SUBMITTED;
+  if (folder_ == StoreFolder::Outbox) return S_OK;
+  try {
+    ComposedMessage composed;
+    HRESULT made = compose(composed);
+    if (made < 0) return made;
+    std::string path;
+    const unsigned flags = folder_ == StoreFolder::Drafts ? kFlagDraft : kFlagNone;
+    HRESULT delivered = StoreResult(maildir().deliver(folder_, composed, flags, path));
+    if (delivered < 0) return delivered;
+    forgetSavedCopy();
+    savedPath_ = std::move(path);
+  } catch (const std::bad_alloc&) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+void Message::forgetSavedCopy() {
+  if (!savedPath_.empty()) maildir().remove(savedPath_);
+  savedPath_.clear();
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,77 @@
+// A message being composed in one of the store's folders, held in memory
+// (attachment data in files under tmp/) until it is submitted, shown in the
+// compose form or saved; released before that, it leaves nothing behind.
+//
+// - SetProps keeps subject, body, class and the rest (tag-0 values passed
+//   over); ModifyRecipients adds, changes or removes rows of the recipient
+//   table (PR_ROWID numbers them); an Exchange recipient whose SMTP address is
+//   known from the contacts gets it as PR_SMTP_ADDRESS_A.
+// - SubmitMessage writes the message into the Outbox and hands it to the
+//   transport (provider/store/Outbox.h): sent, it moves to Sent when the
+//   message has PR_SENTMAIL_ENTRYID (else it is removed); otherwise it stays
+//   queued. Distribution lists are written as their members' addresses.
+// - saveForCompose (the session's ShowForm) saves it in Drafts with flag D and
+//   starts the profile's compose command on the draft.
+// - SaveChanges writes it into its folder (replacing what an earlier save
+//   wrote), except in the Outbox, where only a submit puts a message, so that
+//   the queue never sends a message nobody submitted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapi/Interfaces.h"
+#include "provider/mapi/DataFile.h"
+#include "provider/mapi/PropObject.h"
+#include "provider/mapi/StoreContext.h"
+#include "provider/store/ComposedMessage.h"
+
+namespace postern::provider {
+
+class Message : public PropObject<IMessage> {
+ public:
+  Message(SharedStore store, StoreFolder folder);
+
+  HRESULT SaveChanges(ULONG flags) override;
+  HRESULT CreateAttach(LPCIID iid, ULONG flags, ULONG* attachmentNumber, LPATTACH* attachment) override;
+  HRESULT GetAttachmentTable(ULONG flags, LPMAPITABLE* table) override;
+  HRESULT GetRecipientTable(ULONG flags, LPMAPITABLE* table) override;
+  HRESULT ModifyRecipients(ULONG flags, LPADRLIST list) override;
+  HRESULT SubmitMessage(ULONG flags) override;
+
+  HRESULT saveForCompose();
+
+  // An attachment's SaveChanges: its values and data become the message's.
+  HRESULT keepAttachment(ULONG number, const PropertyRow& values, std::shared_ptr<DataFile> data);
+  const MaildirStore& maildir() const { return *store_->maildir; }
+
+  // The plain message the MIME writer takes: From of the profile, recipients
+  // with lists expanded, subject, body and attachments. MAPI_E_INVALID_PARAMETER
+  // for a recipient that has no internet address.
+  HRESULT compose(ComposedMessage& composed) const;
+
+ protected:
+  SCODE refuses(ULONG tag) const override;
+
+ private:
+  struct KeptAttachment {
+    ULONG number;
+    PropertyRow values;
+    std::shared_ptr<DataFile> data;
+  };
+
+  void addRecipient(const ADRENTRY& entry, LONG rowId);
+  void forgetSavedCopy();
+
+  SharedStore store_;
+  StoreFolder folder_;
+  std::vector<PropertyRow> recipients_;
+  LONG nextRowId_ = 0;
+  std::vector<KeptAttachment> attachments_;
+  ULONG nextAttachment_ = 0;
+  std::string savedPath_;  // the file of the last SaveChanges, if any
+  bool submitted_ = false;
+};
+
+}  // namespace postern::provider

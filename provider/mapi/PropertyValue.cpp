@@ -1,0 +1,199 @@
+#include "provider/mapi/PropertyValue.h"
+
+#include <cstring>
+
+#include "mapi/Codes.h"
+#include "mapi/Flags.h"
+#include "provider/mapi/Buffers.h"
+#include "provider/mapi/Utf.h"
+
+namespace postern::provider {
+namespace {
+
+bool isScalar(ULONG type) {
+  switch (type) {
+    case PT_I2:
+    case PT_LONG:
+    case PT_R4:
+    case PT_DOUBLE:
+    case PT_CURRENCY:
+    case PT_APPTIME:
+    case PT_BOOLEAN:
+    case PT_I8:
+    case PT_SYSTIME:
+    case PT_ERROR:
+    case PT_NULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+SCODE PropertyValue::FromMapi(const SPropValue& value, PropertyValue& out) {
+  PropertyValue copy;
+  copy.tag_ = value.ulPropTag;
+  const ULONG type = PROP_TYPE(value.ulPropTag);
+  if (isScalar(type)) {
+    copy.scalar_ = value.Value;
+  } else if (type == PT_STRING8) {
+    if (value.Value.lpszA == nullptr) return MAPI_E_BAD_VALUE;
+    copy.bytes_ = value.Value.lpszA;
+  } else if (type == PT_UNICODE) {
+    if (value.Value.lpszW == nullptr) return MAPI_E_BAD_VALUE;
+    copy.wide_ = value.Value.lpszW;
+  } else if (type == PT_BINARY) {
+    if (value.Value.bin.cb != 0 && value.Value.bin.lpb == nullptr) return MAPI_E_BAD_VALUE;
+    if (value.Value.bin.cb != 0)
+      copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+  } else if (type == PT_CLSID) {
+    if (value.Value.lpguid == nullptr) return MAPI_E_BAD_VALUE;
+    copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.lpguid), sizeof(GUID));
+  } else {
+    return MAPI_E_TYPE_NO_SUPPORT;
+  }
+  out = std::move(copy);
+  return S_OK;
+}
+
+PropertyValue PropertyValue::Long(ULONG tag, LONG value) {
+  PropertyValue made;
+  made.tag_ = CHANGE_PROP_TYPE(tag, PT_LONG);
+  made.scalar_.l = value;
+  return made;
+}
+
+PropertyValue PropertyValue::Boolean(ULONG tag, bool value) {
+  PropertyValue made;
+  made.tag_ = CHANGE_PROP_TYPE(tag, PT_BOOLEAN);
+  made.scalar_.b = value ? 1 : 0;
+  return made;
+}
+
+PropertyValue PropertyValue::Error(ULONG id, SCODE error) {
+  PropertyValue made;
+  made.tag_ = PROP_TAG(PT_ERROR, id);
+  made.scalar_.err = error;
+  return made;
+}
+
+PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
+  PropertyValue made;
+  made.tag_ = tag;
+  if (PROP_TYPE(tag) == PT_UNICODE) {
+    made.wide_ = Utf8ToUtf16(utf8);
+  } else {
+    made.tag_ = CHANGE_PROP_TYPE(tag, PT_STRING8);
+    made.bytes_ = utf8;
+  }
+  return made;
+}
+
+PropertyValue PropertyValue::Binary(ULONG tag, std::string_view bytes) {
+  PropertyValue made;
+  made.tag_ = CHANGE_PROP_TYPE(tag, PT_BINARY);
+  made.bytes_ = bytes;
+  return made;
+}
+
+PropertyValue PropertyValue::Time(ULONG tag, FILETIME time) {
+  PropertyValue made;
+  made.tag_ = CHANGE_PROP_TYPE(tag, PT_SYSTIME);
+  made.scalar_.ft = time;
+  return made;
+}
+
+std::string PropertyValue::text() const {
+  if (type() == PT_UNICODE) return Utf16ToUtf8(wide_);
+  if (type() == PT_STRING8) return bytes_;
+  return std::string();
+}
+
+LONG PropertyValue::asLong() const {
+  switch (type()) {
+    case PT_LONG:
+      return scalar_.l;
+    case PT_I2:
+      return scalar_.i;
+    case PT_BOOLEAN:
+      return scalar_.b != 0 ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, void* parent) const {
+  out = SPropValue{};
+  ULONG type = askedType == PT_UNSPECIFIED ? this->type() : askedType;
+  const bool textAsked = type == PT_STRING8 || type == PT_UNICODE;
+  if (type != this->type() && !(textAsked && isText())) {
+    out.ulPropTag = PROP_TAG(PT_ERROR, id());
+    out.Value.err = MAPI_E_INVALID_TYPE;
+    return S_OK;
+  }
+  out.ulPropTag = CHANGE_PROP_TYPE(tag_, type);
+  if (isScalar(type)) {
+    out.Value = scalar_;
+  } else if (type == PT_STRING8) {
+    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8(wide_), parent);
+    if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  } else if (type == PT_UNICODE) {
+    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide_ : Utf8ToUtf16(bytes_), parent);
+    if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  } else if (type == PT_BINARY) {
+    out.Value.bin.cb = static_cast<ULONG>(bytes_.size());
+    out.Value.bin.lpb = CopyBytesMore(bytes_.data(), bytes_.size(), parent);
+    if (out.Value.bin.lpb == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  } else if (type == PT_CLSID) {
+    out.Value.lpguid = reinterpret_cast<LPGUID>(CopyBytesMore(bytes_.data(), bytes_.size(), parent));
+    if (out.Value.lpguid == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  }
+  return S_OK;
+}
+
+const PropertyValue* FindValue(const PropertyRow& row, ULONG tag) {
+  for (const PropertyValue& value : row) {
+    if (value.id() == PROP_ID(tag)) return &value;
+  }
+  return nullptr;
+}
+
+SCODE BuildPropArray(const PropertyRow& row, const std::vector<ULONG>* columns, ULONG flags, ULONG* count,
+                     LPSPropValue* values, bool* missing) {
+  *count = 0;
+  *values = nullptr;
+  if (missing != nullptr) *missing = false;
+  const size_t size = columns != nullptr ? columns->size() : row.size();
+  auto* array = AllocateRecord<SPropValue>(sizeof(SPropValue) * (size == 0 ? 1 : size));
+  if (array == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  for (size_t i = 0; i < size; ++i) {
+    SCODE written = S_OK;
+    if (columns == nullptr) {
+      written = row[i].toMapi(PT_UNSPECIFIED, array[i], array);
+    } else {
+      const ULONG tag = (*columns)[i];
+      const PropertyValue* found = FindValue(row, tag);
+      ULONG asked = PROP_TYPE(tag);
+      if (asked == PT_UNSPECIFIED && found != nullptr && found->isText() && (flags & MAPI_UNICODE) != 0) {
+        asked = PT_UNICODE;
+      }
+      if (found == nullptr || found->type() == PT_ERROR) {
+        array[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
+        array[i].Value.err = found != nullptr ? found->scalar().err : MAPI_E_NOT_FOUND;
+      } else {
+        written = found->toMapi(asked, array[i], array);
+      }
+    }
+    if (written != S_OK) {
+      FreeBuffer(array);
+      return written;
+    }
+    if (missing != nullptr && PROP_TYPE(array[i].ulPropTag) == PT_ERROR) *missing = true;
+  }
+  *count = static_cast<ULONG>(size);
+  *values = array;
+  return S_OK;
+}
+
+}  // namespace postern::provider

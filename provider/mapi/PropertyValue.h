@@ -1,0 +1,68 @@
+// An owned copy of one MAPI property value, kept by the provider's objects and
+// tables, and written back into MAPI memory on request. Single values of the
+// scalar types, PT_STRING8 (UTF-8), PT_UNICODE, PT_BINARY and PT_CLSID are kept;
+// asking for a string in the other width converts it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapi/Tags.h"
+#include "mapi/Types.h"
+
+namespace postern::provider {
+
+class PropertyValue {
+ public:
+  PropertyValue() = default;
+
+  // A copy of a caller's value; a problem code (MAPI_E_BAD_VALUE for a null
+  // string or data pointer, MAPI_E_TYPE_NO_SUPPORT for a type not kept) and no
+  // value when it cannot be kept.
+  static SCODE FromMapi(const SPropValue& value, PropertyValue& out);
+
+  static PropertyValue Long(ULONG tag, LONG value);
+  static PropertyValue Boolean(ULONG tag, bool value);
+  static PropertyValue Error(ULONG id, SCODE error);
+  static PropertyValue Text(ULONG tag, std::string_view utf8);  // PT_STRING8 or PT_UNICODE tag
+  static PropertyValue Binary(ULONG tag, std::string_view bytes);
+  static PropertyValue Time(ULONG tag, FILETIME time);
+
+  ULONG tag() const { return tag_; }
+  ULONG type() const { return PROP_TYPE(tag_); }
+  ULONG id() const { return PROP_ID(tag_); }
+  bool isText() const { return type() == PT_STRING8 || type() == PT_UNICODE; }
+
+  // The value as the type `askedType` (PT_UNSPECIFIED: its own; a string in
+  // either width: converted) into `out`, its data chained to `parent`. Another
+  // type gives PT_ERROR MAPI_E_INVALID_TYPE; no memory, MAPI_E_NOT_ENOUGH_MEMORY.
+  SCODE toMapi(ULONG askedType, SPropValue& out, void* parent) const;
+
+  // Text of either width as UTF-8; bytes of PT_BINARY; the integer of PT_LONG,
+  // PT_I2 or PT_BOOLEAN.
+  std::string text() const;
+  const std::string& bytes() const { return bytes_; }
+  LONG asLong() const;
+  const PV& scalar() const { return scalar_; }
+
+ private:
+  ULONG tag_ = PR_NULL;
+  PV scalar_{};
+  std::string bytes_;    // PT_STRING8 (no NUL), PT_BINARY, PT_CLSID
+  std::u16string wide_;  // PT_UNICODE (no NUL)
+};
+
+using PropertyRow = std::vector<PropertyValue>;
+
+// The value of that property identifier in the row, or null.
+const PropertyValue* FindValue(const PropertyRow& row, ULONG tag);
+
+// One block of `columns.size()` values (or of all the row's values when
+// `columns` is null), strings and data chained to it, missing ones as PT_ERROR
+// MAPI_E_NOT_FOUND. `missing` tells whether any was. MAPI_UNICODE in `flags`
+// makes strings of unspecified type wide.
+SCODE BuildPropArray(const PropertyRow& row, const std::vector<ULONG>* columns, ULONG flags, ULONG* count,
+                     LPSPropValue* values, bool* missing);
+
+}  // namespace postern::provider

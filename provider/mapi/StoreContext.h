@@ -1,0 +1,22 @@
+// What the objects of one opened message store share: the profile it belongs
+// to, its Maildir++ store and its entry identifier. Folders, messages and
+// attachments hold it, so that they stay usable after the store object goes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "provider/store/MaildirStore.h"
+#include "provider/store/Profile.h"
+
+namespace postern::provider {
+
+struct StoreContext {
+  Profile profile;
+  std::unique_ptr<MaildirStore> maildir;
+  std::string entryId;
+};
+
+using SharedStore = std::shared_ptr<const StoreContext>;
+
+}  // namespace postern::provider

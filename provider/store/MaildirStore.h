@@ -1,0 +1,68 @@
+// A Maildir++ message store: the root is a Maildir (cur/, new/, tmp/) and each
+// folder a Maildir named ".Name" beneath it. Everything made here is the
+// user's alone: folders 0700, files 0600. Delivery is atomic: the message is
+// written to tmp/, flushed, renamed into new/ (no flags) or cur/ (with flags,
+// ":2,FLAGS"), and the folder flushed, so that a folder never holds part of a
+// message; a failure removes what it wrote to tmp/.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "provider/store/ComposedMessage.h"
+#include "provider/store/StoreStatus.h"
+
+namespace postern::provider {
+
+enum class StoreFolder { Inbox, Outbox, Sent, Drafts, Trash };
+
+// "" for the Inbox (the root itself), ".Outbox", ".Sent", ".Drafts", ".Trash".
+const char* FolderDirectoryName(StoreFolder folder);
+
+// The ":2,…" suffix of a flag set, letters in ASCII order; "" for no flags.
+std::string FlagSuffix(unsigned flags);
+// The flags of a message file's name (unknown letters ignored).
+unsigned FlagsOfName(const std::string& fileName);
+
+class MaildirStore {
+ public:
+  // Makes the root and its folders (mode 0700) where they are missing, and
+  // removes files a crashed writer left in their tmp/ (older than 36 hours).
+  static StoreStatus Open(const std::string& root, std::unique_ptr<MaildirStore>& store);
+
+  const std::string& root() const { return root_; }
+  // The folder's Maildir, without a trailing '/'.
+  std::string folderPath(StoreFolder folder) const;
+
+  // A new empty file (mode 0600) under the root's tmp/ for attachment data.
+  // The caller writes it and removes it (RemoveDataFile) when done.
+  StoreStatus createDataFile(std::string& path) const;
+
+  // Writes the message as MIME into the folder with the message's flags and
+  // `flags`; `path` is the delivered file. `nameTag` is added to the file's
+  // unique name (the Outbox marks messages that go to no sent folder).
+  StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
+                      std::string_view nameTag = {}) const;
+  // Whether `path` names a message in new/ or cur/ of one of this store's
+  // folders (what move and remove accept).
+  bool holdsMessage(const std::string& path) const;
+  // Moves a delivered message (any folder of this store) into `folder`, its
+  // flags then exactly `flags`; `movedPath` is its new path.
+  StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const;
+  StoreStatus remove(const std::string& path) const;
+
+  // The messages of a folder (new/ and cur/), oldest first.
+  std::vector<std::string> messages(StoreFolder folder) const;
+
+ private:
+  explicit MaildirStore(std::string root) : root_(std::move(root)) {}
+  std::string root_;
+};
+
+// Removes a data file made by createDataFile; missing files are no error.
+void RemoveDataFile(const std::string& path);
+
+}  // namespace postern::provider

@@ -1,0 +1,230 @@
+#include "provider/store/MimeWriter.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+namespace postern::provider {
+namespace {
+
+// GObject references released at scope end.
+template <typename T>
+struct Unref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
+
+struct FreeFormatOptions {
+  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
+};
+
+// GMime registers its types with GObject, which stays loaded for good; GMime
+// must stay too, or a host that unloads this library and loads it again
+// would find types whose code is gone. Once pinned, g_mime_init itself
+// knows that it ran.
+void initialiseGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&g_mime_init), &library) != 0 && library.dli_fname != nullptr) {
+      dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    g_mime_init();
+  });
+}
+
+// Valid UTF-8 (bad sequences become U+FFFD) with control characters, which
+// would break or forge header lines, as spaces.
+std::string headerText(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  for (char& c : result) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return result;
+}
+
+// An address goes into headers as it is, and a -t transport takes its
+// recipients from there: nothing that could end it or start another.
+bool plainAddress(const std::string& address) {
+  if (address.empty()) return false;
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7f || std::strchr("<>,;\"()\\", c) != nullptr) return false;
+  }
+  return true;
+}
+
+std::string bodyText(const std::string& body) {
+  gchar* valid = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
+  std::string result;
+  result.reserve(body.size());
+  for (const char* c = valid; *c != '\0'; ++c) {
+    if (c[0] == '\r' && c[1] == '\n') continue;
+    result.push_back(*c);
+  }
+  g_free(valid);
+  return result;
+}
+
+// Names and file names that are not ASCII are encoded as UTF-8, where GMime
+// would take the smallest charset that holds them.
+constexpr const char* kCharset = "utf-8";
+
+void setParameterCharset(GMimeParamList* parameters, const char* name) {
+  GMimeParam* parameter = parameters != nullptr ? g_mime_param_list_get_parameter(parameters, name) : nullptr;
+  if (parameter != nullptr) g_mime_param_set_charset(parameter, kCharset);
+}
+
+void addMailbox(GMimeMessage* mime, GMimeAddressType type, const std::string& name, const std::string& address) {
+  GPtr<InternetAddress> mailbox(internet_address_mailbox_new(name.c_str(), address.c_str()));
+  internet_address_set_charset(mailbox.get(), kCharset);
+  internet_address_list_add(g_mime_message_get_addresses(mime, type), mailbox.get());
+}
+
+std::string messageIdDomain(GMimeMessage* message) {
+  InternetAddressList* from = g_mime_message_get_from(message);
+  if (internet_address_list_length(from) > 0) {
+    InternetAddress* first = internet_address_list_get_address(from, 0);
+    if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
+      const char* address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
+      const char* at = address != nullptr ? std::strrchr(address, '@') : nullptr;
+      if (at != nullptr && at[1] != '\0') return at + 1;
+    }
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  return "localhost";
+}
+
+StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
+  if (!message.from.empty()) {
+    GPtr<InternetAddressList> from(internet_address_list_parse(nullptr, message.from.c_str()));
+    if (!from || internet_address_list_length(from.get()) == 0) {
+      return StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + message.from + "\"");
+    }
+    for (int i = 0; i < internet_address_list_length(from.get()); ++i) {
+      internet_address_set_charset(internet_address_list_get_address(from.get(), i), kCharset);
+    }
+    internet_address_list_append(g_mime_message_get_from(mime), from.get());
+  }
+  for (const Recipient& recipient : message.recipients) {
+    if (!plainAddress(recipient.address)) {
+      return StoreStatus::Failure(EINVAL, "a recipient's address is not valid: \"" + recipient.address + "\"");
+    }
+    const GMimeAddressType type = recipient.kind == RecipientKind::Cc    ? GMIME_ADDRESS_TYPE_CC
+                                  : recipient.kind == RecipientKind::Bcc ? GMIME_ADDRESS_TYPE_BCC
+                                                                         : GMIME_ADDRESS_TYPE_TO;
+    addMailbox(mime, type, headerText(recipient.displayName), recipient.address);
+  }
+  return StoreStatus::Success();
+}
+
+GMimeObject* textPart(const std::string& body) {
+  const std::string text = bodyText(body);
+  GMimePart* part = GMIME_PART(g_mime_text_part_new_with_subtype("plain"));
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+  // 7bit when it can be, else quoted-printable, which stays readable as text.
+  // (GMime answers "default" for text that needs no encoding.)
+  GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+  encoding = encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT
+                 ? GMIME_CONTENT_ENCODING_7BIT
+                 : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  g_mime_part_set_content_encoding(part, encoding);
+  return GMIME_OBJECT(part);
+}
+
+// The part reads its data from the open file each time it is written.
+StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) {
+  const int fd = open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return StoreStatus::Failure(error, "attachment data \"" + attachment.dataPath + "\": " + std::strerror(error));
+  }
+  GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));
+  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+  GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
+  created = GMIME_OBJECT(part);
+  const std::string name = headerText(attachment.fileName);
+  if (!name.empty()) {
+    g_mime_part_set_filename(part, name.c_str());
+    setParameterCharset(g_mime_content_disposition_get_parameters(g_mime_object_get_content_disposition(created)),
+                        "filename");
+    setParameterCharset(g_mime_content_type_get_parameters(g_mime_object_get_content_type(created)), "name");
+  }
+  return StoreStatus::Success();
+}
+
+StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
+  if (message.attachments.empty()) {
+    GPtr<GMimeObject> text(textPart(message.body));
+    g_mime_message_set_mime_part(mime, text.get());
+    return StoreStatus::Success();
+  }
+  GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  if (!message.body.empty()) {
+    GPtr<GMimeObject> text(textPart(message.body));
+    g_mime_multipart_add(mixed.get(), text.get());
+  }
+  for (const Attachment& attachment : message.attachments) {
+    GMimeObject* part = nullptr;
+    StoreStatus status = attachmentPart(attachment, part);
+    if (!status.ok()) return status;
+    GPtr<GMimeObject> owned(part);
+    g_mime_multipart_add(mixed.get(), part);
+  }
+  g_mime_message_set_mime_part(mime, GMIME_OBJECT(mixed.get()));
+  return StoreStatus::Success();
+}
+
+}  // namespace
+
+StoreStatus WriteMime(const ComposedMessage& message, int fd) {
+  initialiseGMime();
+  GPtr<GMimeMessage> mime(g_mime_message_new(TRUE));
+  StoreStatus status = setAddresses(mime.get(), message);
+  if (!status.ok()) return status;
+  g_mime_message_set_subject(mime.get(), headerText(message.subject).c_str(), "utf-8");
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(mime.get(), now);
+  g_date_time_unref(now);
+  gchar* id = g_mime_utils_generate_message_id(messageIdDomain(mime.get()).c_str());
+  g_mime_message_set_message_id(mime.get(), id);
+  g_free(id);
+  status = buildBody(mime.get(), message);
+  if (!status.ok()) return status;
+
+  // The descriptor stays the caller's; writes go out in blocks, in order (a
+  // pipe stream neither seeks nor syncs, so any descriptor will do; flushing
+  // to disk is the caller's).
+  GPtr<GMimeStream> file(g_mime_stream_pipe_new(fd));
+  g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(file.get()), FALSE);
+  GPtr<GMimeStream> out(g_mime_stream_buffer_new(file.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
+  std::unique_ptr<GMimeFormatOptions, FreeFormatOptions> options(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_UNIX);
+  g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
+  errno = 0;
+  if (g_mime_object_write_to_stream(GMIME_OBJECT(mime.get()), options.get(), out.get()) < 0 ||
+      g_mime_stream_flush(out.get()) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    return StoreStatus::Failure(error, std::string("the message cannot be written: ") + std::strerror(error));
+  }
+  return StoreStatus::Success();
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,276 @@
+#include "provider/store/Profile.h"
+
+#include <sys/stat.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "provider/store/HomeFolder.h"
+
+namespace postern::provider {
+namespace {
+
+constexpr const char* kEmbeddedName = "Postern";
+
+// Thrown while a file is read; caught and turned into the loader's error.
+struct ProfileFault {
+  size_t line;
+  std::string what;
+};
+
+size_t lineOf(const toml::source_region& region) { return static_cast<size_t>(region.begin.line); }
+
+const char* typeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    default:
+      return "a date or time";
+  }
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+[[noreturn]] void wrongType(const toml::node& node, const std::string& where, const char* expected) {
+  throw ProfileFault{lineOf(node.source()), where + " must be " + expected + ", not " + typeName(node)};
+}
+
+std::string stringValue(const toml::node& node, const std::string& where) {
+  if (!node.is_string()) wrongType(node, where, "a string");
+  std::string value = **node.as_string();
+  if (value.find('\0') != std::string::npos) {
+    throw ProfileFault{lineOf(node.source()), where + " must not contain a NUL character"};
+  }
+  return value;
+}
+
+// An absolute path, with a leading "~" or "~/" taken as the home folder.
+std::string pathValue(const toml::node& node, const std::string& where) {
+  std::string value = stringValue(node, where);
+  if (value == "~" || value.rfind("~/", 0) == 0) {
+    std::string home = HomeFolder();
+    if (home.empty()) throw ProfileFault{lineOf(node.source()), where + ": there is no home folder for \"~\""};
+    value = home + value.substr(1);
+  }
+  if (value.empty() || value[0] != '/') {
+    throw ProfileFault{lineOf(node.source()), where + " must be an absolute path or begin with \"~/\""};
+  }
+  while (value.size() > 1 && value.back() == '/') value.pop_back();
+  return value;
+}
+
+std::vector<std::string> commandValue(const toml::node& node, const std::string& where) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) wrongType(node, where, "an array of strings");
+  std::vector<std::string> command;
+  for (const toml::node& element : *array) command.push_back(stringValue(element, where + "'s elements"));
+  if (command.empty() || command[0].empty()) {
+    throw ProfileFault{lineOf(node.source()), where + " must name a program as its first element"};
+  }
+  return command;
+}
+
+uint32_t submitLimitValue(const toml::node& node, const std::string& where) {
+  if (!node.is_integer()) wrongType(node, where, "an integer");
+  const int64_t value = **node.as_integer();
+  if (value < 0 || value > kMaxSubmitKbLimit) {
+    throw ProfileFault{lineOf(node.source()),
+                       where + " must be between 0 and " + std::to_string(kMaxSubmitKbLimit) + " (KiB)"};
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// Makes the folder and those above it that are missing (mode 0700).
+void makeStoreRoot(const std::string& path, size_t line, const std::string& where) {
+  std::string made;
+  size_t position = 0;
+  while (position != std::string::npos) {
+    position = path.find('/', position + 1);
+    made = path.substr(0, position);
+    if (made.empty()) continue;
+    if (mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    throw ProfileFault{line,
+                       where + " " + quoted(path) + " cannot be made: " + quoted(made) + ": " + std::strerror(errno)};
+  }
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    throw ProfileFault{line, where + " " + quoted(path) + " is not a folder"};
+  }
+}
+
+// A profile as read, with the line of its store for a later error.
+struct ReadProfile {
+  Profile profile;
+  size_t line = 0;
+  size_t storeLine = 0;
+};
+
+ReadProfile readProfile(const std::string& name, const toml::node& node) {
+  const std::string table = "[profile." + name + "]";
+  const toml::table* values = node.as_table();
+  if (values == nullptr) wrongType(node, "profile " + quoted(name), "a table");
+  if (name.empty()) throw ProfileFault{lineOf(node.source()), "a profile's name must not be empty"};
+  ReadProfile read{Profile{}, lineOf(node.source()), 0};
+  Profile& profile = read.profile;
+  profile.name = name;
+  for (const auto& [key, value] : *values) {
+    const std::string where = quoted(key.str()) + " of " + table;
+    if (key == "store") {
+      profile.store = pathValue(value, where);
+      read.storeLine = lineOf(value.source());
+    } else if (key == "contacts") {
+      profile.contacts = pathValue(value, where);
+    } else if (key == "from") {
+      profile.from = stringValue(value, where);
+    } else if (key == "max_submit_kb") {
+      profile.maxSubmitKb = submitLimitValue(value, where);
+    } else if (key == "send") {
+      profile.send = commandValue(value, where);
+    } else if (key == "compose") {
+      profile.compose = commandValue(value, where);
+    } else if (key == "dialog") {
+      profile.dialog = commandValue(value, where);
+    } else {
+      throw ProfileFault{lineOf(key.source()), "unknown key " + quoted(key.str()) + " in " + table};
+    }
+  }
+  if (profile.store.empty()) throw ProfileFault{read.line, table + " has no \"store\""};
+  return read;
+}
+
+ProfileSet readProfiles(const toml::table& document) {
+  ProfileSet set;
+  const toml::node* defaultNode = nullptr;
+  const toml::table* profiles = nullptr;
+  for (const auto& [key, value] : document) {
+    if (key == "default") {
+      stringValue(value, "\"default\"");
+      defaultNode = &value;
+    } else if (key == "profile") {
+      profiles = value.as_table();
+      if (profiles == nullptr) wrongType(value, "\"profile\"", "a table of profiles");
+    } else {
+      throw ProfileFault{lineOf(key.source()), "unknown key " + quoted(key.str())};
+    }
+  }
+  if (profiles == nullptr || profiles->empty()) throw ProfileFault{0, "no profile: add a [profile.NAME] table"};
+  std::vector<ReadProfile> read;
+  for (const auto& [name, value] : *profiles) read.push_back(readProfile(std::string(name.str()), value));
+  // Tables are kept by key; the file's order is that of their lines.
+  std::stable_sort(read.begin(), read.end(),
+                   [](const auto& left, const auto& right) { return left.line < right.line; });
+  for (const ReadProfile& profile : read) set.profiles.push_back(profile.profile);
+  if (defaultNode != nullptr) {
+    set.defaultName = **defaultNode->as_string();
+    if (set.find(set.defaultName) == nullptr) {
+      throw ProfileFault{lineOf(defaultNode->source()), "\"default\" names no profile: " + quoted(set.defaultName)};
+    }
+  } else {
+    set.defaultName = set.profiles.front().name;
+  }
+  // Only a file found sound makes folders.
+  for (const ReadProfile& profile : read) {
+    makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
+  }
+  return set;
+}
+
+std::string configHomeFallback(const char* variable, const char* underHome) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  return HomeFolder() + underHome;
+}
+
+}  // namespace
+
+const Profile* ProfileSet::find(std::string_view name) const {
+  for (const Profile& profile : profiles) {
+    if (profile.name == name) return &profile;
+  }
+  return nullptr;
+}
+
+const Profile& ProfileSet::defaultProfile() const {
+  const Profile* found = find(defaultName);
+  return found != nullptr ? *found : profiles.front();
+}
+
+std::string ProfilesPath() {
+  const char* configured = std::getenv("POSTERN_CONFIG");
+  if (configured != nullptr && configured[0] != '\0') return configured;
+  return configHomeFallback("XDG_CONFIG_HOME", "/.config") + "/postern/profiles.toml";
+}
+
+ProfileSet EmbeddedProfiles() {
+  const std::string data = configHomeFallback("XDG_DATA_HOME", "/.local/share") + "/postern";
+  Profile profile;
+  profile.name = kEmbeddedName;
+  profile.store = data + "/Mail";
+  struct stat status {};
+  const std::string contacts = data + "/contacts.vcf";
+  if (stat(contacts.c_str(), &status) == 0) profile.contacts = contacts;
+  ProfileSet set;
+  set.profiles.push_back(std::move(profile));
+  set.defaultName = kEmbeddedName;
+  return set;
+}
+
+bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string& error) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = path + ": cannot be read: " + (S_ISDIR(status.st_mode) ? "it is a folder" : std::strerror(errno));
+    return false;
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) {
+    error = path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+  }
+  try {
+    toml::table document = toml::parse(text.str(), path);
+    ProfileSet read = readProfiles(document);
+    read.source = path;
+    profiles = std::move(read);
+    return true;
+  } catch (const toml::parse_error& failure) {
+    error = path + ":" + std::to_string(lineOf(failure.source())) + ": " + std::string(failure.description());
+  } catch (const ProfileFault& fault) {
+    error = path + (fault.line != 0 ? ":" + std::to_string(fault.line) : std::string()) + ": " + fault.what;
+  }
+  return false;
+}
+
+bool LoadProfiles(ProfileSet& profiles) {
+  const std::string path = ProfilesPath();
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    profiles = EmbeddedProfiles();
+    return true;
+  }
+  std::string error;
+  if (ReadProfilesFile(path, profiles, error)) return true;
+  std::fprintf(stderr, "postern: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,215 @@
+#include "provider/contacts/ContactBook.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "provider/contacts/EntryIdentifier.h"
+#include "tests/support/TempFolder.h"
+
+namespace postern::provider {
+namespace {
+
+std::string Card(const std::string& lines, const std::string& version = "4.0") {
+  return "BEGIN:VCARD\r\nVERSION:" + version + "\r\n" + lines + "END:VCARD\r\n";
+}
+
+// Anna and Ben as contacts, Jane as an Exchange-style entry, and groups: Team
+// (Anna, Sub, a plain address), Sub (Ben, Team: a cycle), Self (itself).
+const std::string kBook =
+    Card(
+        "UID:urn:uuid:a\r\nFN:Anna Adams\r\nNICKNAME:Annie,AA\r\nEMAIL;TYPE=work:anna@work.org\r\n"
+        "EMAIL;PREF=1:anna@example.org\r\n") +
+    Card("UID:b\r\nFN:Ben Brown\r\nEMAIL:ben@example.org\r\nEMAIL;TYPE=INTERNET,PREF:ben@pref.org\r\n", "3.0") +
+    Card("UID:j\r\nFN:Jane Doe\r\nEMAIL:jane@corp.example\r\nX-LEGACYDN:/o=Corp/ou=Admin/cn=Recipients/cn=jane\r\n") +
+    Card(
+        "UID:urn:uuid:team\r\nKIND:group\r\nFN:Team\r\nMEMBER:urn:uuid:a\r\nMEMBER:urn:uuid:sub\r\n"
+        "MEMBER:mailto:Carl%20C%20%3Ccarl@example.org%3E\r\nMEMBER:tel:+1-555\r\n") +
+    Card(
+        "UID:sub\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:Sub\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:b\r\n"
+        "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:TEAM\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:a\r\n",
+        "3.0") +
+    Card("UID:self\r\nKIND:group\r\nFN:Self\r\nMEMBER:urn:uuid:self\r\nMEMBER:mailto:solo@example.org\r\n") +
+    Card("N:Smith;John;Q.;Dr.;\r\nEMAIL:john@example.org\r\n", "3.0");
+
+class ContactBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    book_ = ContactBook::Parse(kBook, "book.vcf", warnings_);
+    ASSERT_EQ(book_.entries().size(), 7u);
+  }
+  size_t indexOf(const std::string& name) const {
+    for (size_t i = 0; i < book_.entries().size(); ++i) {
+      if (book_.entries()[i].name == name) return i;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return 0;
+  }
+  std::vector<std::string> expanded(const std::string& name) const {
+    std::vector<std::string> addresses;
+    for (const ExpandedAddress& address : book_.expandToAddresses(book_.entryIdOf(indexOf(name)))) {
+      addresses.push_back(address.name + " <" + address.address + ">");
+    }
+    return addresses;
+  }
+
+  std::ostringstream warnings_;
+  ContactBook book_;
+};
+
+TEST_F(ContactBookTest, ReadsContactsWithTheirPreferredAddress) {
+  const ContactEntry& anna = book_.entries()[indexOf("Anna Adams")];
+  EXPECT_EQ(anna.uid, "a");
+  EXPECT_EQ(anna.address, "anna@example.org");  // PREF=1 over the first
+  EXPECT_EQ(anna.nicknames, (std::vector<std::string>{"Annie", "AA"}));
+  EXPECT_EQ(anna.kind, EntryKind::Contact);
+  EXPECT_EQ(book_.entries()[indexOf("Ben Brown")].address, "ben@pref.org");  // 3.0 TYPE=PREF
+  const ContactEntry& jane = book_.entries()[indexOf("Jane Doe")];
+  EXPECT_TRUE(jane.isExchange());
+  EXPECT_EQ(jane.address, "jane@corp.example");
+  // A card without FN is named from N.
+  EXPECT_EQ(book_.entries()[6].name, "Dr. John Q. Smith");
+  EXPECT_EQ(book_.entries()[6].source, "book.vcf:50");
+}
+
+TEST_F(ContactBookTest, GroupsListTheirMembersInFileOrder) {
+  const ContactEntry& team = book_.entries()[indexOf("Team")];
+  ASSERT_EQ(team.kind, EntryKind::Group);
+  ASSERT_EQ(team.members.size(), 3u);  // tel: names no mail recipient
+  EXPECT_EQ(team.members[0].entry, indexOf("Anna Adams"));
+  EXPECT_EQ(team.members[1].entry, indexOf("Sub"));
+  EXPECT_FALSE(team.members[2].entry);
+  EXPECT_EQ(team.members[2].name, "Carl C");
+  EXPECT_EQ(team.members[2].address, "carl@example.org");
+  EXPECT_EQ(book_.entries()[indexOf("Sub")].members.size(), 3u);
+  EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(ContactBookTest, ExpandsNestedGroupsTakingEachListAndAddressOnce) {
+  EXPECT_EQ(expanded("Team"), (std::vector<std::string>{"Anna Adams <anna@example.org>", "Ben Brown <ben@pref.org>",
+                                                        "Carl C <carl@example.org>"}));
+  EXPECT_EQ(expanded("Sub"), (std::vector<std::string>{"Ben Brown <ben@pref.org>", "Anna Adams <anna@example.org>",
+                                                       "Carl C <carl@example.org>"}));
+  EXPECT_EQ(expanded("Self"), (std::vector<std::string>{"solo@example.org <solo@example.org>"}));
+  EXPECT_EQ(expanded("Jane Doe"), (std::vector<std::string>{"Jane Doe <jane@corp.example>"}));
+  EXPECT_TRUE(book_.expandToAddresses(std::vector<uint8_t>{1, 2, 3}).empty());
+}
+
+TEST_F(ContactBookTest, EntryIdentifiersFindTheirEntryOnly) {
+  for (size_t i = 0; i < book_.entries().size(); ++i) {
+    SCOPED_TRACE(book_.entries()[i].name);
+    EXPECT_EQ(book_.find(book_.entryIdOf(i)), i);
+  }
+  EntryId forged = book_.entryIdOf(0);
+  forged.back() ^= 1;
+  EXPECT_FALSE(book_.find(forged));
+  EXPECT_FALSE(book_.find(MakeEntryId(EntryIdKind::Contact, "u:nobody")));
+  EXPECT_FALSE(book_.find(std::vector<uint8_t>(21, 0)));
+  // A group's identifier does not name a contact of the same key.
+  EntryId teamAsContact = book_.entryIdOf(indexOf("Team"));
+  teamAsContact[21] = static_cast<uint8_t>(EntryIdKind::Contact);
+  EXPECT_FALSE(book_.find(teamAsContact));
+}
+
+TEST(ContactBookGroups, DeepChainsAndUnknownMembersEnd) {
+  // A chain of 20000 groups, each naming the next and the first: no recursion
+  // that the nesting could exhaust, and each list taken once.
+  std::string text;
+  const int depth = 20000;
+  for (int i = 0; i < depth; ++i) {
+    text += Card("UID:g" + std::to_string(i) + "\r\nKIND:group\r\nFN:G" + std::to_string(i) + "\r\nMEMBER:urn:uuid:g" +
+                 std::to_string((i + 1) % depth) + "\r\nMEMBER:urn:uuid:g0\r\n" + "MEMBER:mailto:m" +
+                 std::to_string(i % 7) + "@example.org\r\n");
+  }
+  text += Card("UID:lost\r\nKIND:group\r\nFN:Lost\r\nMEMBER:urn:uuid:nobody\r\nMEMBER:mailto:x@example.org\r\n");
+  std::ostringstream warnings;
+  ContactBook book = ContactBook::Parse(text, "chain.vcf", warnings);
+  ASSERT_EQ(book.entries().size(), static_cast<size_t>(depth + 1));
+  EXPECT_EQ(book.expandToAddresses(size_t{0}).size(), 7u);
+  EXPECT_EQ(book.entries()[depth].members.size(), 1u);
+  EXPECT_NE(warnings.str().find("chain.vcf:" + std::to_string(depth * 9 + 1) +
+                                ": group member urn:uuid:nobody is not in the address book"),
+            std::string::npos)
+      << warnings.str();
+}
+
+TEST(ContactBookFiles, ReadsAFolderOfCardsInNameOrderAndLinksAcrossFiles) {
+  postern::testing::TempFolder folder("contacts");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder.file(name), std::ios::binary) << text;
+  };
+  write("b.vcf", Card("UID:team\r\nKIND:group\r\nFN:Team\r\nMEMBER:urn:uuid:anna\r\n"));
+  write("a.VCF", Card("UID:anna\r\nFN:Anna\r\nEMAIL:anna@example.org\r\n"));
+  write("c.txt", Card("FN:Not a card file\r\n"));
+  write(".hidden.vcf", Card("FN:Hidden\r\n"));
+  write("d.vcf", "BEGIN:VCARD\r\nFN:Broken\r\n");
+  std::ostringstream warnings;
+  ContactBook book = ContactBook::Load(folder.path(), warnings);
+  ASSERT_EQ(book.entries().size(), 2u);
+  EXPECT_EQ(book.entries()[0].name, "Anna");
+  EXPECT_EQ(book.entries()[1].members.at(0).entry, 0u);
+  EXPECT_EQ(warnings.str(), folder.file("d.vcf") + ":1: a card passed over: the file ends before END:VCARD\n");
+
+  std::ostringstream none;
+  EXPECT_TRUE(ContactBook::Load(folder.file("missing.vcf"), none).entries().empty());
+  EXPECT_TRUE(ContactBook::Load("", none).entries().empty());
+  EXPECT_EQ(none.str(), "");
+  EXPECT_EQ(ContactBook::Load(folder.file("a.VCF"), none).entries().size(), 1u);
+}
+
+// How each text resolves in kBook.
+TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
+  using Outcome = NameMatch::Outcome;
+  struct Case {
+    const char* text;
+    Outcome outcome;
+    std::vector<std::string> entries;  // names of the match or the candidates
+    std::string oneOff;                // "name <address>" of a one-off
+  } cases[] = {
+      {"anna@example.org", Outcome::Entry, {"Anna Adams"}},
+      {"Someone <ANNA@example.org>", Outcome::Entry, {"Anna Adams"}},
+      {"anna@work.org", Outcome::OneOff, {}, "anna@work.org <anna@work.org>"},  // not her address
+      {"\"Doe, J\" <j@x.org>", Outcome::OneOff, {}, "Doe, J <j@x.org>"},
+      {"  zed@example.org ", Outcome::OneOff, {}, "zed@example.org <zed@example.org>"},
+      {"anna adams", Outcome::Entry, {"Anna Adams"}},
+      {"ANNIE", Outcome::Entry, {"Anna Adams"}},
+      {"aa", Outcome::Entry, {"Anna Adams"}},  // exact nickname before prefixes
+      {"/O=CORP/ou=Admin/cn=Recipients/cn=jane", Outcome::Entry, {"Jane Doe"}},
+      {"jane@corp.example", Outcome::Entry, {"Jane Doe"}},
+      {"team", Outcome::Entry, {"Team"}},
+      {"Be", Outcome::Entry, {"Ben Brown"}},
+      {"ben@", Outcome::Entry, {"Ben Brown"}},  // a prefix of the address
+      {"S", Outcome::Ambiguous, {"Sub", "Self"}},
+      {"a", Outcome::Entry, {"Anna Adams"}},
+      {"J", Outcome::Ambiguous, {"Jane Doe", "Dr. John Q. Smith"}},  // by name and by address
+      {"Nobody", Outcome::Unresolved, {}},
+      {"   ", Outcome::Unresolved, {}},
+      {"Dr. John", Outcome::Entry, {"Dr. John Q. Smith"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    NameMatch match = book_.resolve(c.text);
+    EXPECT_EQ(match.outcome, c.outcome);
+    std::vector<std::string> names;
+    for (size_t index : match.entries) names.push_back(book_.entries()[index].name);
+    EXPECT_EQ(names, c.entries);
+    if (c.outcome == Outcome::OneOff) {
+      EXPECT_EQ(match.oneOffName + " <" + match.oneOffAddress + ">", c.oneOff);
+    }
+  }
+}
+
+TEST(ContactBookMatching, FoldsCaseBeyondAscii) {
+  std::ostringstream warnings;
+  ContactBook book = ContactBook::Parse(
+      Card("FN:Élodie Ørsted\r\nEMAIL:e@example.org\r\n") + Card("FN:ΣΟΦΙΑ\r\nEMAIL:s@example.org\r\n"), "u.vcf",
+      warnings);
+  EXPECT_EQ(book.resolve("élodie ørsted").outcome, NameMatch::Outcome::Entry);
+  EXPECT_EQ(book.resolve("σοφ").entries, std::vector<size_t>{1});
+}
+
+}  // namespace
+}  // namespace postern::provider

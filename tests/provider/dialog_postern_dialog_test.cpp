@@ -1,0 +1,273 @@
+// postern-dialog: its zenity windows (with zenity replaced by a fake), and the
+// real program under Xvfb, answered by key presses sent with xdotool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "provider/contacts/CommandRunner.h"
+#include "tools/dialog/ZenityDialogs.h"
+
+extern char** environ;
+
+namespace postern::dialog {
+namespace {
+
+using Json = nlohmann::json;
+using provider::CommandResult;
+using provider::RunCommand;
+
+const Json kCandidates = Json::array({{{"id", "a1"}, {"name", "Anna"}, {"address", "anna@example.org"}},
+                                      {{"id", "b1"}, {"name", "Ben <&>"}, {"address", "ben@example.org"}},
+                                      {{"id", "b2"}, {"name", "Bea\nBlack"}, {"address", "bea@example.org"}}});
+
+Json ResolveRequest(const std::string& caption) {
+  return {{"dialog", "resolve"},
+          {"parent", 0},
+          {"caption", caption},
+          {"wells", {{{"kind", "cc"}, {"recipients", {{{"name", "Be"}, {"matches", {"b1", "b2"}}}}}}}},
+          {"candidates", kCandidates}};
+}
+
+// A zenity that records its windows and answers each from a list (none: cancel).
+struct FakeZenity {
+  std::vector<std::optional<std::string>> outputs;
+  std::vector<ZenityWindow> windows;
+  static std::optional<std::string> Run(const ZenityWindow& window, void* context) {
+    auto* fake = static_cast<FakeZenity*>(context);
+    fake->windows.push_back(window);
+    if (fake->windows.size() > fake->outputs.size()) return std::nullopt;
+    return fake->outputs[fake->windows.size() - 1];
+  }
+};
+
+bool Has(const std::vector<std::string>& argv, const std::string& argument) {
+  return std::find(argv.begin(), argv.end(), argument) != argv.end();
+}
+
+TEST(PosternDialogWindows, AnswerTheChosenEntriesOrCancel) {
+  const Json address = {{"dialog", "address"},
+                        {"parent", 4242},
+                        {"caption", "Pick"},
+                        {"wells",
+                         {{{"kind", "to"}, {"title", "To"}, {"recipients", {{{"id", "b1"}, {"name", "Ben <&>"}}}}},
+                          {{"kind", "cc"}, {"title", "Cc"}, {"recipients", Json::array()}}}},
+                        {"candidates", kCandidates}};
+  struct Case {
+    const char* what;
+    Json request;
+    std::vector<std::optional<std::string>> outputs;
+    DialogOutcome outcome;
+    Json answer;
+  } cases[] = {
+      {"address, two wells",
+       address,
+       {"b1\na1\n", ""},
+       DialogOutcome::Answered,
+       Json{{"wells",
+             {{{"kind", "to"}, {"recipients", {{{"id", "b1"}}, {{"id", "a1"}}}}},
+              {{"kind", "cc"}, {"recipients", Json::array()}}}}}},
+      {"address, the second window cancelled", address, {"b1\n"}, DialogOutcome::Cancelled, Json()},
+      {"resolve",
+       ResolveRequest("Check"),
+       {"b2\n"},
+       DialogOutcome::Answered,
+       Json{{"wells", {{{"kind", "cc"}, {"recipients", {{{"id", "b2"}}}}}}}}},
+      {"resolve, OK with nothing chosen", ResolveRequest("Check"), {""}, DialogOutcome::Cancelled, Json()},
+      {"not a request", Json::array(), {}, DialogOutcome::BadRequest, Json()},
+      {"another dialog", Json{{"dialog", "logon"}, {"wells", Json::array()}}, {}, DialogOutcome::BadRequest, Json()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeZenity fake{c.outputs, {}};
+    Json answer;
+    std::string why;
+    EXPECT_EQ(ShowDialog(c.request, FakeZenity::Run, &fake, answer, why), c.outcome) << why;
+    if (c.outcome == DialogOutcome::Answered) {
+      EXPECT_EQ(answer, c.answer);
+    }
+  }
+
+  FakeZenity fake{{"", ""}, {}};
+  Json answer;
+  std::string why;
+  ShowDialog(address, FakeZenity::Run, &fake, answer, why);
+  ASSERT_EQ(fake.windows.size(), 2u);
+  const ZenityWindow& to = fake.windows[0];
+  EXPECT_TRUE(Has(to.argv, "--title=Pick — To"));
+  EXPECT_TRUE(Has(to.argv, "--attach=4242"));
+  EXPECT_TRUE(Has(to.argv, "--checklist"));
+  // The well's recipient first and checked, then the rest; one cell a line,
+  // line breaks in cells made spaces, nothing of it in the argv.
+  EXPECT_EQ(to.input,
+            "TRUE\nBen <&>\n\nb1\nFALSE\nAnna\nanna@example.org\na1\nFALSE\nBea Black\nbea@example.org\nb2\n");
+  FakeZenity resolve{{"b1"}, {}};
+  ShowDialog(ResolveRequest("A & B"), FakeZenity::Run, &resolve, answer, why);
+  ASSERT_EQ(resolve.windows.size(), 1u);
+  EXPECT_TRUE(Has(resolve.windows[0].argv,
+                  "--text=<b>A &amp; B: Be</b>\nChoose the recipient for \u201c"
+                  "Be\u201d:"));
+  EXPECT_TRUE(Has(resolve.windows[0].argv, "--title=A & B: Be"));
+  EXPECT_EQ(resolve.windows[0].input, "Ben <&>\nben@example.org\nb1\nBea Black\nbea@example.org\nb2\n");
+  EXPECT_EQ(EscapeMarkup("a<b>&c"), "a&lt;b&gt;&amp;c");
+}
+
+const std::string kProgram = std::string(POSTERN_BIN_DIR) + "/postern-dialog";
+
+TEST(PosternDialog, CancelsWithoutADisplayAndRefusesWhatIsNotARequest) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string display = saved != nullptr ? saved : "";
+  unsetenv("DISPLAY");
+  CommandResult run = RunCommand({kProgram}, ResolveRequest("x").dump(), std::chrono::seconds(20), 1 << 20);
+  EXPECT_EQ(run.ending, CommandResult::Ending::Exited);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.output, "");
+  run = RunCommand({kProgram}, "not json", std::chrono::seconds(20), 1 << 20);
+  EXPECT_EQ(run.code, 2);
+  if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
+}
+
+bool Installed(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string paths = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= paths.size();) {
+    size_t end = paths.find(':', start);
+    if (end == std::string::npos) end = paths.size();
+    if (access((paths.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// An Xvfb of its own for the test, its display number chosen by the server.
+class XServer {
+ public:
+  XServer() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    char number[16] = {};
+    ssize_t got = pid_ > 0 ? read(ready[0], number, sizeof number - 1) : -1;
+    close(ready[0]);
+    if (got > 0) display_ = ":" + std::string(number, std::strlen(number) - (number[got - 1] == '\n' ? 1 : 0));
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string Tool(const std::vector<std::string>& argv) {
+  CommandResult run = RunCommand(argv, "", std::chrono::seconds(20), 1 << 20);
+  return run.ending == CommandResult::Ending::Exited && run.code == 0 ? run.output : "";
+}
+
+// The window whose name matches `name`, waited for.
+std::string WaitForWindow(const std::string& name) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    std::string found = Tool({"xdotool", "search", "--name", name});
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+TEST(PosternDialog, ShowsItsWindowUnderXvfbAndAnswersTheChoiceOfAKeyPress) {
+  for (const char* program : {"Xvfb", "xdotool", "zenity", "import"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("DISPLAY", server.display().c_str(), 1);
+
+  struct Case {
+    const char* what;
+    Json request;
+    std::string window;             // its name as xdotool searches it
+    std::vector<std::string> keys;  // pressed in the window
+    int status;
+    Json answer;
+  } cases[] = {
+      {"resolve: space selects the first match, Return answers",
+       ResolveRequest("Check Names 7f3a"),
+       "Check Names 7f3a: Be",
+       {"space", "Return"},
+       0,
+       Json{{"wells", {{{"kind", "cc"}, {"recipients", {{{"id", "b1"}}}}}}}}},
+      // A checklist's keys depend on where GTK puts the focus; Escape does not.
+      {"address: Escape cancels",
+       Json{{"dialog", "address"},
+            {"parent", 0},
+            {"caption", "Address Book 9c1d"},
+            {"wells", {{{"kind", "to"}, {"title", "To"}, {"recipients", {{{"id", "a1"}, {"name", "Anna"}}}}}}},
+            {"candidates", kCandidates}},
+       "Address Book 9c1d — To",
+       {"Escape"},
+       1,
+       Json()},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::future<CommandResult> run = std::async(std::launch::async, [&] {
+      return RunCommand({kProgram}, c.request.dump(), std::chrono::seconds(60), 1 << 20);
+    });
+    const std::string window = WaitForWindow(c.window);
+    ASSERT_FALSE(window.empty()) << "no window named " << c.window;
+    // Kept beside the build's programs, to look at after the run.
+    const std::string screenshot =
+        std::string(POSTERN_BIN_DIR) + "/../postern-dialog-window-" + std::to_string(shot++) + ".png";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // for zenity to draw its rows
+    Tool({"import", "-window", "root", screenshot});
+    struct stat saved_shot {};
+    EXPECT_EQ(stat(screenshot.c_str(), &saved_shot), 0);
+    EXPECT_GT(saved_shot.st_size, 0);
+    std::vector<std::string> press = {"xdotool", "windowfocus", "--sync", window, "key", "--delay", "100"};
+    press.insert(press.end(), c.keys.begin(), c.keys.end());
+    Tool(press);
+    CommandResult result = run.get();
+    EXPECT_EQ(result.ending, CommandResult::Ending::Exited);
+    EXPECT_EQ(result.code, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(Json::parse(result.output, nullptr, false), c.answer) << result.output;
+    } else {
+      EXPECT_EQ(result.output, "");
+    }
+  }
+  if (saved != nullptr) {
+    setenv("DISPLAY", previous.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+}  // namespace
+}  // namespace postern::dialog

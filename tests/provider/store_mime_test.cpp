@@ -1,0 +1,216 @@
+#include "provider/store/MimeWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/provider/StoreTestSupport.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using nlohmann::json;
+using postern::provider::Attachment;
+using postern::provider::ComposedMessage;
+using postern::provider::Recipient;
+using postern::provider::RecipientKind;
+using postern::provider::StoreStatus;
+using postern::provider::WriteMime;
+using postern::testing::ReadFile;
+using postern::testing::ReadMessage;
+using postern::testing::TempFolder;
+using postern::testing::WriteFile;
+
+class StoreMime : public ::testing::Test {
+ protected:
+  StoreStatus write(const ComposedMessage& message) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    StoreStatus status = WriteMime(message, fd);
+    close(fd);
+    return status;
+  }
+  json read() { return ReadMessage(path_, folder_.path()); }
+  std::string attachment(const std::string& name, const std::string& data) {
+    const std::string path = folder_.file(name);
+    WriteFile(path, data);
+    return path;
+  }
+
+  TempFolder folder_{"store-mime"};
+  std::string path_ = folder_.file("message.eml");
+};
+
+std::string allByteValues() {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+  return bytes;
+}
+
+TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByte) {
+  std::mt19937 random(7);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string longName =
+      "Rechnungsübersicht für das Geschäftsjahr mit sehr langem Namen, über die Zeile hinaus.pdf";
+  ComposedMessage message;
+  message.from = "Jane Doe <jane@example.org>";
+  message.recipients = {{"Jürgen Groß", "juergen@example.org", RecipientKind::To},
+                        {"", "plain@example.org", RecipientKind::To},
+                        {"O'Brien, Pat", "pat@example.org", RecipientKind::Cc},
+                        {"Hidden", "hidden@example.org", RecipientKind::Bcc}};
+  message.subject = "Grüße aus Köln — 日本語の件名";
+  message.body = "Zeile eins\r\nZeile zwei: äöü ß €\r\n\r\nEnde\r\n";
+  message.attachments = {{"données 日本.bin", attachment("a0", allByteValues()), 256},
+                         {"empty.txt", attachment("a1", ""), 0},
+                         {longName, attachment("a2", noise), noise.size()},
+                         {"plain.txt", attachment("a3", "text\nwith lines\n"), 16}};
+  ASSERT_TRUE(write(message).ok());
+
+  json read = this->read();
+  ASSERT_TRUE(read.is_object());
+  EXPECT_EQ(read["defects"], json::array());
+  EXPECT_TRUE(read["headers_ascii"]) << ReadFile(path_).substr(0, 2000);
+  EXPECT_LE(read["longest_line"], 998);
+  EXPECT_EQ(read["from"], json::parse(R"([["Jane Doe", "jane@example.org"]])"));
+  EXPECT_EQ(read["to"], json::parse(R"([["Jürgen Groß", "juergen@example.org"], ["", "plain@example.org"]])"));
+  EXPECT_EQ(read["cc"], json::parse(R"([["O'Brien, Pat", "pat@example.org"]])"));
+  EXPECT_EQ(read["bcc"], json::parse(R"([["Hidden", "hidden@example.org"]])"));
+  EXPECT_EQ(read["subject"], message.subject);
+  EXPECT_TRUE(read["date_valid"]);
+  const std::string id = read["message_id"];
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_NE(id.find("@example.org>"), std::string::npos) << id;
+  EXPECT_EQ(read["content_type"], "multipart/mixed");
+  EXPECT_EQ(read["body"], "Zeile eins\nZeile zwei: äöü ß €\n\nEnde\n");
+  EXPECT_EQ(read["body_charset"], "utf-8");
+
+  ASSERT_EQ(read["attachments"].size(), message.attachments.size());
+  for (size_t i = 0; i < message.attachments.size(); ++i) {
+    SCOPED_TRACE(message.attachments[i].fileName);
+    const json& part = read["attachments"][i];
+    EXPECT_EQ(part["filename"], message.attachments[i].fileName);
+    EXPECT_EQ(part["disposition"], "attachment");
+    EXPECT_EQ(part["encoding"], "base64");
+    EXPECT_EQ(part["content_type"], "application/octet-stream");
+    EXPECT_TRUE(ReadFile(folder_.file("attachment-" + std::to_string(i))) == ReadFile(message.attachments[i].dataPath));
+  }
+  // Non-ASCII file names are RFC 2231 parameters, not RFC 2047 words; every
+  // text that is not ASCII is UTF-8.
+  const std::string raw = ReadFile(path_);
+  EXPECT_EQ(raw.find("iso-8859"), std::string::npos);
+  EXPECT_NE(raw.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+  EXPECT_NE(raw.find("filename*=UTF-8''donn%C3%A9es%20%E6%97%A5%E6%9C%AC.bin"), std::string::npos)
+      << raw.substr(0, 3000);
+}
+
+TEST_F(StoreMime, APlainMessageIsOneTextPartWithAsciiHeadersAsWritten) {
+  ComposedMessage message;
+  message.from = "jane@example.org";
+  message.recipients = {{"Ben", "ben@example.org", RecipientKind::To}};
+  message.subject = "Plain subject";
+  message.body = "Hello";
+  ASSERT_TRUE(write(message).ok());
+  json read = this->read();
+  EXPECT_EQ(read["content_type"], "text/plain");
+  EXPECT_EQ(read["body"], "Hello\n");
+  EXPECT_EQ(read["attachments"], json::array());
+  EXPECT_EQ(read["bcc"], nullptr);
+  const std::string raw = ReadFile(path_);
+  EXPECT_NE(raw.find("\nSubject: Plain subject\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nContent-Transfer-Encoding: 7bit\n"), std::string::npos);
+
+  // A line longer than a mail line may be is not sent as it is.
+  message.body = std::string(1500, 'a');
+  ASSERT_TRUE(write(message).ok());
+  read = this->read();
+  EXPECT_EQ(read["body"], message.body + "\n");
+  EXPECT_LE(read["longest_line"], 998);
+}
+
+TEST_F(StoreMime, HeaderTextsCannotAddHeaderLines) {
+  ComposedMessage message;
+  message.from = "jane@example.org";
+  message.recipients = {{"Ben\r\nBcc: evil@example.net", "ben@example.org", RecipientKind::To}};
+  message.subject = "Hi\r\nBcc: evil@example.net";
+  message.body = "x";
+  message.attachments = {{"a\r\nBcc: evil@example.net", attachment("a0", "x"), 1}};
+  ASSERT_TRUE(write(message).ok());
+  json read = this->read();
+  EXPECT_EQ(read["bcc"], nullptr);
+  EXPECT_EQ(read["to"], json::parse(R"([["Ben  Bcc: evil@example.net", "ben@example.org"]])"));
+  EXPECT_EQ(read["subject"], "Hi  Bcc: evil@example.net");
+}
+
+TEST_F(StoreMime, AddressesThatCouldEndTheirHeaderAreRefused) {
+  const char* addresses[] = {"ben@example.org\r\nBcc: evil@example.net", "ben@example.org, evil@example.net",
+                             "Ben <ben@example.org>", "", "ben @example.org"};
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    ComposedMessage message;
+    message.recipients = {{"Ben", address, RecipientKind::To}};
+    StoreStatus status = write(message);
+    EXPECT_EQ(status.error, EINVAL);
+    EXPECT_EQ(ReadFile(path_), "");
+  }
+  ComposedMessage message;
+  message.from = "<<<";
+  EXPECT_EQ(write(message).error, EINVAL);
+}
+
+TEST_F(StoreMime, AMissingDataFileIsItsError) {
+  ComposedMessage message;
+  message.attachments = {{"gone.bin", folder_.file("gone"), 1}};
+  StoreStatus status = write(message);
+  EXPECT_EQ(status.error, ENOENT);
+  EXPECT_NE(status.message.find(folder_.file("gone")), std::string::npos);
+}
+
+TEST_F(StoreMime, AFailingWriteIsReported) {
+  ComposedMessage message;
+  message.body = "x";
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  StoreStatus status = WriteMime(message, full);
+  close(full);
+  EXPECT_EQ(status.error, ENOSPC);
+}
+
+// Peak resident memory of this process in KiB.
+long peakKb(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long value = -1;
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, (std::string(field) + ": %ld kB").c_str(), &value) == 1) break;
+  }
+  if (status != nullptr) std::fclose(status);
+  return value;
+}
+
+TEST_F(StoreMime, AHugeAttachmentIsEncodedFromItsFileWithoutBeingHeld) {
+  const std::string data = folder_.file("sparse");
+  const int fd = open(data.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(ftruncate(fd, off_t{512} << 20), 0);
+  close(fd);
+  ComposedMessage message;
+  message.body = "big";
+  message.attachments = {{"sparse.bin", data, uint64_t{512} << 20}};
+  // Resets VmHWM to the present resident size.
+  WriteFile("/proc/self/clear_refs", "5");
+  const long before = peakKb("VmRSS");
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  StoreStatus status = WriteMime(message, out);
+  ASSERT_TRUE(status.ok()) << status.message;
+  close(out);
+  const long peak = peakKb("VmHWM");
+  std::printf("VmRSS before %ld KiB, VmHWM while writing 512 MiB: %ld KiB\n", before, peak);
+  RecordProperty("VmHWMKiB", std::to_string(peak));
+  EXPECT_LT(peak - before, 16 * 1024);
+}
+
+}  // namespace

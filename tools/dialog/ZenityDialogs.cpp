@@ -1,0 +1,173 @@
+#include "tools/dialog/ZenityDialogs.h"
+
+#include <algorithm>
+#include <set>
+
+namespace postern::dialog {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Row {
+  std::string id;
+  std::string name;
+  std::string address;
+};
+
+std::string Field(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Rows go to zenity on its standard input, one cell a line: a line break in a
+// cell would shift every cell after it.
+std::string Cell(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text + "\n";
+}
+
+// The title is the window's and, for a display without a window manager to
+// draw titles, the first line of its text too.
+std::vector<std::string> ListWindow(const std::string& title, const std::string& text, uint64_t parent,
+                                    bool checklist) {
+  std::vector<std::string> argv = {
+      "zenity",           "--list",
+      "--title=" + title, "--text=<b>" + EscapeMarkup(title) + "</b>\n" + EscapeMarkup(text),
+      "--width=560",      "--height=420"};
+  if (parent != 0) argv.push_back("--attach=" + std::to_string(parent));
+  if (checklist) {
+    argv.insert(argv.end(), {"--checklist", "--column= "});
+  }
+  const std::string idColumn = std::to_string(checklist ? 4 : 3);
+  argv.insert(argv.end(), {"--column=Name", "--column=Address", "--column=Entry", "--hide-column=" + idColumn,
+                           "--print-column=" + idColumn, "--separator=\n"});
+  return argv;
+}
+
+std::vector<std::string> Lines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    if (end > start) lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool ReadRows(const Json& list, std::vector<Row>& rows) {
+  if (!list.is_array()) return false;
+  for (const Json& item : list) {
+    if (!item.is_object()) return false;
+    rows.push_back({Field(item, "id"), Field(item, "name"), Field(item, "address")});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EscapeMarkup(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+DialogOutcome ShowDialog(const Json& request, ZenityRunner run, void* context, Json& answer, std::string& why) {
+  if (!request.is_object() || !request.contains("wells") || !request["wells"].is_array()) {
+    why = "a request without \"wells\"";
+    return DialogOutcome::BadRequest;
+  }
+  std::vector<Row> candidates;
+  if (!ReadRows(request.value("candidates", Json::array()), candidates)) {
+    why = "\"candidates\" that are not a list of recipients";
+    return DialogOutcome::BadRequest;
+  }
+  const std::string dialog = Field(request, "dialog");
+  const std::string caption = Field(request, "caption").empty() ? "Address Book" : Field(request, "caption");
+  const Json parentValue = request.value("parent", Json(0));
+  const uint64_t parent =
+      parentValue.is_number_integer() && parentValue.get<int64_t>() > 0 ? parentValue.get<uint64_t>() : 0;
+  if (dialog != "address" && dialog != "resolve") {
+    why = "a dialog of another name: " + dialog;
+    return DialogOutcome::BadRequest;
+  }
+
+  Json wells = Json::array();
+  for (const Json& well : request["wells"]) {
+    if (!well.is_object() || !well.contains("recipients") || !well["recipients"].is_array()) {
+      why = "a well without \"recipients\"";
+      return DialogOutcome::BadRequest;
+    }
+    const std::string kind = Field(well, "kind");
+    const std::string title = Field(well, "title").empty() ? kind : Field(well, "title");
+    Json chosen = Json::array();
+    if (dialog == "address") {
+      std::vector<Row> current;
+      if (!ReadRows(well["recipients"], current)) {
+        why = "recipients that are not objects";
+        return DialogOutcome::BadRequest;
+      }
+      // The well's recipients checked first, then every candidate not among them.
+      std::set<std::string> checked;
+      std::string input;
+      for (const Row& row : current) {
+        if (row.id.empty() || !checked.insert(row.id).second) continue;
+        input += Cell("TRUE") + Cell(row.name) + Cell(row.address) + Cell(row.id);
+      }
+      for (const Row& row : candidates) {
+        if (row.id.empty() || checked.count(row.id) != 0) continue;
+        input += Cell("FALSE") + Cell(row.name) + Cell(row.address) + Cell(row.id);
+      }
+      std::optional<std::string> output = run(
+          {ListWindow(caption + " — " + title, "Choose the " + title + " recipients:", parent, true), input}, context);
+      if (!output) return DialogOutcome::Cancelled;
+      for (const std::string& id : Lines(*output)) chosen.push_back({{"id", id}});
+    } else {
+      for (const Json& name : well["recipients"]) {
+        if (!name.is_object()) {
+          why = "a name to resolve that is not an object";
+          return DialogOutcome::BadRequest;
+        }
+        std::set<std::string> matches;
+        for (const Json& match : name.value("matches", Json::array())) {
+          if (match.is_string()) matches.insert(match.get<std::string>());
+        }
+        std::string input;
+        for (const Row& row : candidates) {
+          if (row.id.empty() || (!matches.empty() && matches.count(row.id) == 0)) continue;
+          input += Cell(row.name) + Cell(row.address) + Cell(row.id);
+        }
+        const std::string typed = Field(name, "name");
+        std::optional<std::string> output = run(
+            {ListWindow(caption + ": " + typed, "Choose the recipient for \u201c" + typed + "\u201d:", parent, false),
+             input},
+            context);
+        if (!output) return DialogOutcome::Cancelled;
+        const std::vector<std::string> ids = Lines(*output);
+        if (ids.empty()) return DialogOutcome::Cancelled;  // OK with nothing chosen chooses nobody
+        chosen.push_back({{"id", ids.front()}});
+      }
+    }
+    wells.push_back({{"kind", kind}, {"recipients", chosen}});
+  }
+  answer = {{"wells", wells}};
+  return DialogOutcome::Answered;
+}
+
+}  // namespace postern::dialog

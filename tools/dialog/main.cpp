@@ -1,0 +1,60 @@
+// postern-dialog: the dialog helper of the Postern MAPI provider. Reads one
+// request of the dialog helper protocol on standard input, shows it with zenity
+// when there is a display ($DISPLAY), and writes the answer on standard output.
+// Exit status: 0 answered, 1 cancelled (also without a display), 2 a request
+// it cannot read or a zenity that does not run.
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "provider/contacts/CommandRunner.h"
+#include "provider/contacts/DialogHelper.h"
+#include "tools/dialog/ZenityDialogs.h"
+
+namespace {
+
+struct ZenityFailure {
+  bool failed = false;
+};
+
+// zenity's status 0 is OK and 1 cancel; anything else means it could not show
+// the window, which is reported as a failure rather than as the user's cancel.
+std::optional<std::string> RunZenity(const postern::dialog::ZenityWindow& window, void* context) {
+  const postern::provider::CommandResult run = postern::provider::RunCommand(
+      window.argv, window.input, postern::provider::kDialogTimeout, postern::provider::kDialogAnswerLimit);
+  if (run.ending == postern::provider::CommandResult::Ending::Exited && run.code == 0) return run.output;
+  if (run.ending != postern::provider::CommandResult::Ending::Exited || run.code != 1) {
+    static_cast<ZenityFailure*>(context)->failed = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main() {
+  const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  if (request.is_discarded()) {
+    std::cerr << "postern-dialog: the request is not JSON\n";
+    return 2;
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return 1;  // nowhere to show it: cancelled
+
+  ZenityFailure failure;
+  nlohmann::json answer;
+  std::string why;
+  switch (postern::dialog::ShowDialog(request, RunZenity, &failure, answer, why)) {
+    case postern::dialog::DialogOutcome::Answered:
+      std::cout << answer.dump() << "\n";
+      return 0;
+    case postern::dialog::DialogOutcome::BadRequest:
+      std::cerr << "postern-dialog: " << why << "\n";
+      return 2;
+    case postern::dialog::DialogOutcome::Cancelled:
+      if (failure.failed) std::cerr << "postern-dialog: zenity could not show the dialog\n";
+      return failure.failed ? 2 : 1;
+  }
+  return 2;
+}
