@@ -2,6 +2,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/SecurityUtils.h"
+#include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -13,8 +14,11 @@ namespace {
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr DWORD kBufferSize = 4096;
-// How often the loop tries again while every instance is in use.
-constexpr DWORD kBusyRetryMs = 10;
+// While every instance is in use the loop wakes when a channel closes its pipe.
+// A channel whose request handling failed leaves its pipe to the reaper, which
+// closes it once the client has gone; nothing signals that moment, so the loop
+// also reaps at this interval.
+constexpr DWORD kReapIntervalMs = 250;
 
 }  // namespace
 
@@ -82,7 +86,8 @@ void CSendMailConnectionDispatcher::listen() {
       // name, as for a busy pipe, until a channel ends and frees its instance;
       // the wait also ends when the client process does.
       onInstancesExhausted();
-      WaitForSingleObject(clientProcess.get(), kBusyRetryMs);
+      const HANDLE busyWaitSet[2] = {context->channelClosedEvent.get(), clientProcess.get()};
+      WaitForMultipleObjects(2, busyWaitSet, FALSE, kReapIntervalMs);
       continue;
     }
 

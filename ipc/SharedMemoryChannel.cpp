@@ -143,6 +143,8 @@ void CSharedMemoryChannel::close() {
   DisconnectNamedPipe(handle);
   CloseHandle(handle);
   pipe.store(INVALID_HANDLE_VALUE);
+  // The instance is free again: an accept loop waiting for one may go on.
+  SetEvent(context->channelClosedEvent.get());
 }
 
 bool CSharedMemoryChannel::pipeAlive() {
