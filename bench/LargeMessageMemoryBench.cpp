@@ -7,6 +7,8 @@
 //   BrokerServesALargeRequest:  a postern-broker process given the request
 //                               (without MAPI: it answers at once, after
 //                               parsing the request).
+//   ResponseOfALargeValue:      a response with one large value made into
+//                               its message, in process (above the value).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +23,10 @@
 #include <thread>
 
 #include "client/PosternClient.h"
+#include "ipc/QueryString.h"
 #include "ipc/ServerContext.h"
 #include "ipc/SharedMemoryChannel.h"
+#include "mail/RequestHandling.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -159,8 +163,27 @@ void BrokerServesALargeRequest(benchmark::State& state) {
   state.counters["peak_over_idle_MiB"] = peak;
 }
 
+void ResponseOfALargeValue(benchmark::State& state) {
+  double peak = 0;
+  for (auto _ : state) {
+    CMessage response;
+    {
+      CQueryString reply;
+      reply.name = CEncodedString("SendMailResponse");
+      reply.params[CEncodedString("result")] = CEncodedString(std::string(kRequestSize, 'a').c_str());
+      const double before = StatusMiB(getpid(), "VmRSS");
+      ResetPeak(getpid());
+      FillResponse(reply, 1, response);
+      peak = StatusMiB(getpid(), "VmHWM") - before;
+    }
+    if (response.dataLength != kRequestSize + 24) return state.SkipWithError("wrong response");
+  }
+  state.counters["peak_over_value_MiB"] = peak;
+}
+
 BENCHMARK(ChannelReadsALargeRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChannelWritesALargeResponse)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BrokerServesALargeRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResponseOfALargeValue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

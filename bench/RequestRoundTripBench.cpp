@@ -16,6 +16,7 @@
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -37,23 +38,25 @@ void RequestRoundTrip(benchmark::State& state) {
   }
   setenv("POSTERN_PIPE_DIR", folder, 1);
 
-  HANDLE server = CreateNamedPipeA("\\\\.\\pipe\\bench", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ScopedHandle server(CreateNamedPipeA("\\\\.\\pipe\\bench", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                       nullptr));
   PosternClient client;
-  if (server == INVALID_HANDLE_VALUE || client.connect("bench") != 0) {
+  if (!server || client.connect("bench") != 0) {
     state.SkipWithError("no pipe");
     return;
   }
-  HANDLE connected = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = connected;
-  if (!ConnectNamedPipe(server, &overlapped) && GetLastError() == ERROR_IO_PENDING) {
-    WaitForSingleObject(connected, INFINITE);
+  {
+    const ScopedHandle connected(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = connected.get();
+    if (!ConnectNamedPipe(server.get(), &overlapped) && GetLastError() == ERROR_IO_PENDING) {
+      WaitForSingleObject(connected.get(), INFINITE);
+    }
   }
-  CloseHandle(connected);
 
   CServerContext context;
-  EchoHandler handler(&context, "bench", server);
+  EchoHandler handler(&context, "bench", server.take());
   std::thread loop([&] {
     try {
       handler.serve();

@@ -1,12 +1,12 @@
 #include "client/PosternClient.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "client/TextConversion.h"
 #include "ipc/FrameFormat.h"
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 
@@ -20,23 +20,23 @@ constexpr uint32_t kLargestPayload = 1u << 28;
 
 }  // namespace
 
-PosternClient::~PosternClient() { close(); }
+PosternClient::~PosternClient() = default;
 
 DWORD PosternClient::connect(const std::string& ipcName) {
   close();
   std::u16string path = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  ScopedHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!handle) return GetLastError();
   DWORD mode = PIPE_READMODE_MESSAGE;
-  SetNamedPipeHandleState(handle, &mode, nullptr, nullptr);
-  pipe = handle;
+  SetNamedPipeHandleState(handle.get(), &mode, nullptr, nullptr);
+  pipe = std::move(handle);
   return 0;
 }
 
 DWORD PosternClient::sendRaw(const void* bytes, size_t count) {
-  if (pipe == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (!pipe) return ERROR_INVALID_HANDLE;
   DWORD written = 0;
-  if (!WriteFile(pipe, bytes, static_cast<DWORD>(count), &written, nullptr)) return GetLastError();
+  if (!WriteFile(pipe.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return GetLastError();
   return 0;
 }
 
@@ -54,12 +54,12 @@ DWORD PosternClient::sendRequest(uint32_t id, const std::string& payload, uint32
 
 DWORD PosternClient::readExactly(void* buffer, DWORD count) {
   DWORD read = 0;
-  if (!ReadFile(pipe, buffer, count, &read, nullptr)) return GetLastError();
+  if (!ReadFile(pipe.get(), buffer, count, &read, nullptr)) return GetLastError();
   return read == count ? 0 : kBadFrame;
 }
 
 DWORD PosternClient::readResponse(PosternResponse& response) {
-  if (pipe == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (!pipe) return ERROR_INVALID_HANDLE;
   uint32_t words[5];
   for (uint32_t& word : words) {
     unsigned char bytes[4] = {};
@@ -72,7 +72,7 @@ DWORD PosternClient::readResponse(PosternResponse& response) {
   std::string payload(length, '\0');
   // The broker sends the payload message even when it is empty.
   DWORD read = 0;
-  if (!ReadFile(pipe, payload.data(), length, &read, nullptr)) return GetLastError();
+  if (!ReadFile(pipe.get(), payload.data(), length, &read, nullptr)) return GetLastError();
   if (read != length) return kBadFrame;
   response.senderProcessId = words[2];
   response.id = words[3];
@@ -85,8 +85,4 @@ DWORD PosternClient::request(uint32_t id, const std::string& payload, PosternRes
   return readResponse(response);
 }
 
-void PosternClient::close() {
-  if (pipe == INVALID_HANDLE_VALUE) return;
-  CloseHandle(pipe);
-  pipe = INVALID_HANDLE_VALUE;
-}
+void PosternClient::close() { pipe.reset(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "platform/types.h"
 
 struct PosternResponse {
@@ -29,7 +30,7 @@ class PosternClient {
   // ipcName as UTF-8. Returns 0 or the Win32 error of CreateFileW
   // (ERROR_FILE_NOT_FOUND when nobody serves the name).
   DWORD connect(const std::string& ipcName);
-  bool connected() const { return pipe != INVALID_HANDLE_VALUE; }
+  bool connected() const { return pipe.valid(); }
 
   // One frame; senderProcessId 0 means the own process ID. An empty payload is
   // sent as five messages only: the broker reads no payload message for L = 0, so
@@ -50,5 +51,5 @@ class PosternClient {
  private:
   DWORD readExactly(void* buffer, DWORD count);
 
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ScopedHandle pipe;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "platform/codepage.h"
@@ -29,24 +30,30 @@ bool boundedCopy(void* destination, size_t destinationSize, const void* source, 
   return memcpy_s(destination, destinationSize, source, count) == 0;
 }
 
-// Structural UTF-8 test over the bytes up to the first zero byte: lead bytes and
-// continuation bytes only; overlong forms, surrogates and values beyond U+10FFFF
-// are not looked at. `multiByte` tells whether any sequence longer than one byte occurred.
-bool isStructurallyUtf8(const char* text, bool& multiByte) {
+// Structural UTF-8 test over `length` bytes: lead bytes and continuation bytes
+// only; overlong forms, surrogates and values beyond U+10FFFF are not looked at.
+// `multiByte` tells whether any sequence longer than one byte occurred.
+bool isStructurallyUtf8(const char* text, size_t length, bool& multiByte) {
   multiByte = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
+  const auto* end = p + length;
+  while (p != end) {
     unsigned char lead = *p++;
     if (lead < 0x80) continue;
     if ((lead & 0xC0) != 0xC0 || lead >= 0xFE) return false;
     int continuation = 0;
     for (unsigned char bit = 0x20; (lead & bit) != 0; bit >>= 1) ++continuation;
     for (int i = 0; i <= continuation; ++i) {
-      if ((*p++ & 0xC0) != 0x80) return false;  // also stops at the terminator
+      if (p == end || (*p++ & 0xC0) != 0x80) return false;
     }
     multiByte = true;
   }
   return true;
+}
+
+// The same over the bytes up to the first zero byte.
+bool isStructurallyUtf8(const char* text, bool& multiByte) {
+  return isStructurallyUtf8(text, std::strlen(text), multiByte);
 }
 
 }  // namespace
@@ -68,6 +75,44 @@ CEncodedString::CEncodedString(const CEncodedString& other) { assign(other); }
 CEncodedString& CEncodedString::operator=(const CEncodedString& other) {
   assign(other);
   return *this;
+}
+
+CEncodedString::CEncodedString(CEncodedString&& other) noexcept
+    : encoding_(std::exchange(other.encoding_, EncodingNone)),
+      length_(std::exchange(other.length_, 0)),
+      narrowText_(std::exchange(other.narrowText_, nullptr)),
+      narrowCapacity_(std::exchange(other.narrowCapacity_, 0)),
+      wideText_(std::exchange(other.wideText_, nullptr)),
+      wideCapacity_(std::exchange(other.wideCapacity_, 0)) {}
+
+CEncodedString& CEncodedString::operator=(CEncodedString&& other) noexcept {
+  if (&other == this) return *this;
+  clear();
+  encoding_ = std::exchange(other.encoding_, EncodingNone);
+  length_ = std::exchange(other.length_, 0);
+  narrowText_ = std::exchange(other.narrowText_, nullptr);
+  narrowCapacity_ = std::exchange(other.narrowCapacity_, 0);
+  wideText_ = std::exchange(other.wideText_, nullptr);
+  wideCapacity_ = std::exchange(other.wideCapacity_, 0);
+  return *this;
+}
+
+CEncodedString CEncodedString::adoptText(std::unique_ptr<char[]> text, uint32_t size) {
+  CEncodedString result;
+  const void* zero = std::memchr(text.get(), 0, size);
+  if (zero == nullptr) throw QXException("text without terminator");
+  result.length_ = static_cast<uint32_t>(static_cast<const char*>(zero) - text.get());
+  result.narrowText_ = text.release();
+  result.narrowCapacity_ = size;
+  bool multiByte = false;
+  result.encoding_ =
+      isStructurallyUtf8(result.narrowText_, result.length_, multiByte) && multiByte ? EncodingUtf8 : EncodingAnsi;
+  return result;
+}
+
+bool CEncodedString::isUtf8Form(const char* text, uint32_t length) {
+  bool multiByte = false;
+  return isStructurallyUtf8(text, length, multiByte);
 }
 
 CEncodedString::~CEncodedString() {
@@ -256,6 +301,14 @@ const char* CEncodedString::asUtf8() {
   }
   encoding_ = EncodingUtf8;
   return narrowText_ != nullptr ? narrowText_ : kEmptyNarrow;
+}
+
+const char* CEncodedString::heldUtf8() const {
+  if (encoding_ == EncodingUtf16) return nullptr;
+  if (narrowText_ == nullptr) return kEmptyNarrow;
+  bool multiByte = false;
+  if (encoding_ == EncodingAnsi && !isStructurallyUtf8(narrowText_, multiByte)) return nullptr;
+  return narrowText_;
 }
 
 const char16_t* CEncodedString::asWide() {

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 
 class CEncodedString {
  public:
@@ -23,7 +24,18 @@ class CEncodedString {
   CEncodedString(const char* text, int32_t length = -1);
   CEncodedString(const CEncodedString& other);
   CEncodedString& operator=(const CEncodedString& other);
+  // A moved-from string is empty (EncodingNone).
+  CEncodedString(CEncodedString&& other) noexcept;
+  CEncodedString& operator=(CEncodedString&& other) noexcept;
   ~CEncodedString();
+
+  // Takes over `text` (`size` bytes, a zero byte among them) instead of copying
+  // it: the string is the text before that zero, its encoding detected as the
+  // copying constructor detects it.
+  static CEncodedString adoptText(std::unique_ptr<char[]> text, uint32_t size);
+  // Whether `length` narrow bytes without a zero among them are their own
+  // UTF-8 form: asUtf8 of any narrow string holding them changes nothing.
+  static bool isUtf8Form(const char* text, uint32_t length);
 
   // Builds a UTF-16 string from wide text (`length` units, or up to the terminator for -1).
   static CEncodedString fromWide(const char16_t* text, int32_t length = -1);
@@ -35,6 +47,9 @@ class CEncodedString {
   const char* asAnsi();
   const char* asUtf8();
   const char16_t* asWide();
+  // The text as asUtf8 would give it when that needs no conversion (then
+  // length() bytes), else null; the string stays as it is.
+  const char* heldUtf8() const;
 
   uint32_t length() const { return length_; }
   int32_t encoding() const { return encoding_; }

@@ -1,7 +1,8 @@
 #include "ipc/QueryString.h"
 
 #include <cstring>
-#include <string>
+#include <memory>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 
@@ -29,6 +30,62 @@ bool isUnreserved(unsigned char byte) {
   }
 }
 
+// The UTF-8 bytes of a text: its own when it holds that form, else those of a
+// converted copy.
+struct Utf8Bytes {
+  explicit Utf8Bytes(const CEncodedString& text) : bytes(text.heldUtf8()), count(text.length()) {
+    if (bytes != nullptr) return;
+    converted = CEncodedString::utf8Copy(text);
+    bytes = converted.asUtf8();
+    count = converted.length();
+  }
+
+  const char* bytes;
+  uint32_t count;
+  CEncodedString converted;
+};
+
+// Each byte of the text as itself when unreserved, else as "%" and two
+// lower-case hex digits (the text "%%%02x" would produce).
+template <class Put>
+void escapeBytes(const Utf8Bytes& text, Put&& put) {
+  static const char kHex[] = "0123456789abcdef";
+  for (uint32_t i = 0; i < text.count; ++i) {
+    const auto byte = static_cast<unsigned char>(text.bytes[i]);
+    if (isUnreserved(byte)) {
+      put(static_cast<char>(byte));
+    } else {
+      put('%');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0x0F]);
+    }
+  }
+}
+
+uint64_t escapedSize(const Utf8Bytes& text) {
+  uint64_t size = 0;
+  for (uint32_t i = 0; i < text.count; ++i) size += isUnreserved(static_cast<unsigned char>(text.bytes[i])) ? 1 : 3;
+  return size;
+}
+
+// The serialised form, piece by piece: the name and "?" when there is a name,
+// then key=value for each entry in key order, "&" between them.
+template <class Text, class Delimiter>
+void writeQuery(const CQueryString& query, Text&& text, Delimiter&& delimiter) {
+  if (!query.name.empty()) {
+    text(query.name);
+    delimiter('?');
+  }
+  bool first = true;
+  for (const auto& [key, value] : query.params) {
+    if (!first) delimiter('&');
+    first = false;
+    text(key);
+    delimiter('=');
+    text(value);
+  }
+}
+
 // Bytes before the first zero byte, at most `limit`.
 uint32_t textLength(const char* text, uint32_t limit) {
   const void* zero = std::memchr(text, 0, limit);
@@ -44,33 +101,43 @@ int hexValue(char c) {
 
 // Decodes bytes [start, end) of a UTF-8 text of `textEnd` bytes and appends the
 // result. An escape takes the two bytes after its '%' even past `end`, but never
-// past the end of the whole text.
+// past the end of the whole text. The bytes are decoded straight into the
+// buffer the result then holds, so a long value is made once.
 void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uint32_t start, uint32_t end) {
   if (end > textEnd) end = textEnd;
   if (start >= end) return;
-  std::string collected;
-  collected.reserve(end - start);
+  uint32_t count = 0;
+  for (uint32_t i = start; i < end; i += text[i] == '%' ? 3 : 1) ++count;
+  std::unique_ptr<char[]> bytes(new char[size_t{count} + 1]);
+  char* next = bytes.get();
   for (uint32_t i = start; i < end;) {
     if (text[i] != '%') {
-      collected += text[i++];
+      *next++ = text[i++];
       continue;
     }
     uint32_t escapeLength = textEnd - i < 3 ? textEnd - i : 3;
     int high = escapeLength == 3 ? hexValue(text[i + 1]) : -1;
     int low = escapeLength == 3 ? hexValue(text[i + 2]) : -1;
     if (high >= 0 && low >= 0) {
-      collected += static_cast<char>(high * 16 + low);
+      *next++ = static_cast<char>(high * 16 + low);
     } else {
       // Throws with the escape text as it stood.
-      collected += static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
+      *next++ = static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
     }
     i += 3;
   }
-  // Built as narrow text: a decoded zero byte ends it, and escaped ANSI text
+  *next = 0;
+  // Taken as narrow text: a decoded zero byte ends it, and escaped ANSI text
   // arrives as UTF-8 like escaped UTF-8 does.
-  CEncodedString decoded(collected.c_str());
+  CEncodedString decoded = CEncodedString::adoptText(std::move(bytes), count + 1);
   decoded.asUtf8();
-  output.append(decoded);
+  if (decoded.empty()) return;
+  if (output.empty()) {
+    // What appending to an empty string gives, without a copy.
+    output = std::move(decoded);
+  } else {
+    output.append(decoded);
+  }
 }
 
 }  // namespace
@@ -89,36 +156,43 @@ unsigned char CQueryString::decodeEscape(const CEncodedString& escape) {
 }
 
 void CQueryString::percentEncode(CEncodedString& output, const CEncodedString& text) {
-  static const char16_t kHex[] = u"0123456789abcdef";
-  CEncodedString utf8 = CEncodedString::utf8Copy(text);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.asUtf8());
-  uint32_t count = utf8.length();
-  output.asWide();
-  output.reserve(output.length() + count * 3 / 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    unsigned char byte = bytes[i];
-    if (isUnreserved(byte)) {
-      output.appendChar(byte);
-    } else {
-      // The same text "%%%02x" would produce.
-      output.appendChar(u'%');
-      output.appendChar(kHex[byte >> 4]);
-      output.appendChar(kHex[byte & 0x0F]);
-    }
+  if (&output == &text) {
+    // Writing would change the text being read.
+    const CEncodedString copy(text);
+    return percentEncode(output, copy);
   }
+  const Utf8Bytes utf8(text);
+  output.asWide();
+  output.reserve(output.length() + utf8.count * 3 / 2);
+  escapeBytes(utf8, [&](char c) { output.appendChar(static_cast<unsigned char>(c)); });
 }
 
 void CQueryString::percentDecode(CEncodedString& output, const CEncodedString& text, uint32_t start, uint32_t end) {
-  CEncodedString utf8 = CEncodedString::utf8Copy(text);
-  const char* bytes = utf8.asUtf8();
-  decodeRange(output, bytes, textLength(bytes, utf8.length()), start, end);
+  // The range is read whole before the output changes, so the two may be one.
+  const Utf8Bytes utf8(text);
+  decodeRange(output, utf8.bytes, textLength(utf8.bytes, utf8.count), start, end);
 }
 
 void CQueryString::parse(const CEncodedString& text) {
+  // A copy: the text may be this object's own name or value, which parsing changes.
   CEncodedString utf8 = CEncodedString::utf8Copy(text);
   const char* bytes = utf8.asUtf8();
   // The text ends at its first zero unit.
-  const auto textEnd = textLength(bytes, utf8.length());
+  parseUtf8(bytes, textLength(bytes, utf8.length()));
+}
+
+void CQueryString::parseText(const char* text, uint32_t length) {
+  if (text == nullptr || length == 0) return parseUtf8("", 0);
+  // The text ends at its first zero byte.
+  const uint32_t end = textLength(text, length);
+  if (CEncodedString::isUtf8Form(text, end)) return parseUtf8(text, end);
+  // ANSI text is decoded from its UTF-8 form, made first.
+  CEncodedString utf8(text, static_cast<int32_t>(end));
+  const char* bytes = utf8.asUtf8();
+  parseUtf8(bytes, textLength(bytes, utf8.length()));
+}
+
+void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd) {
   const char* question = static_cast<const char*>(std::memchr(bytes, '?', textEnd));
   if (question == nullptr) {
     decodeRange(name, bytes, textEnd, 0, textEnd);
@@ -139,8 +213,9 @@ void CQueryString::parse(const CEncodedString& text) {
         CEncodedString value;
         decodeRange(key, bytes, textEnd, segmentStart, keyEnd);
         if (equals != nullptr) decodeRange(value, bytes, textEnd, keyEnd + 1, segmentEnd);
-        // A key that decodes to nothing (%00...) is not stored either.
-        if (!key.empty()) params[key] = value;
+        // A key that decodes to nothing (%00...) is not stored either. A key
+        // stored before keeps its own text and takes the new value.
+        if (!key.empty()) params.insert_or_assign(std::move(key), std::move(value));
       }
     }
     segmentStart = segmentEnd + 1;
@@ -152,17 +227,21 @@ CEncodedString CQueryString::serialize() const {
   wideName.asWide();
   CEncodedString result;
   result.reserve(static_cast<uint32_t>(wideName.length() + 20 * params.size() + 1));
-  if (!name.empty()) {
-    percentEncode(result, name);
-    result.appendChar(u'?');
-  }
-  bool first = true;
-  for (const auto& [key, value] : params) {
-    if (!first) result.appendChar(u'&');
-    first = false;
-    percentEncode(result, key);
-    result.appendChar(u'=');
-    percentEncode(result, value);
-  }
+  writeQuery(
+      *this, [&](const CEncodedString& text) { percentEncode(result, text); },
+      [&](char delimiter) { result.appendChar(static_cast<unsigned char>(delimiter)); });
   return result;
+}
+
+uint64_t CQueryString::serializedSize() const {
+  uint64_t size = 0;
+  writeQuery(
+      *this, [&](const CEncodedString& text) { size += escapedSize(Utf8Bytes(text)); }, [&](char) { ++size; });
+  return size;
+}
+
+void CQueryString::serializeUtf8(unsigned char* output) const {
+  const auto put = [&](char c) { *output++ = static_cast<unsigned char>(c); };
+  writeQuery(
+      *this, [&](const CEncodedString& text) { escapeBytes(Utf8Bytes(text), put); }, put);
 }

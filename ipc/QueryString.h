@@ -2,6 +2,7 @@
 // percent-escaped so that the serialised text is 7-bit.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "foundation/EncodedString.h"
@@ -16,10 +17,23 @@ class CQueryString {
   // Throws QXException "bad escape sequence: ..." on a malformed escape, keeping
   // what was stored before it.
   void parse(const CEncodedString& text);
+  // parse of CEncodedString(text, length), read in place when the text is its
+  // own UTF-8 form (as every 7-bit payload is), so a large payload is not
+  // copied before it is decoded. The text is not this object's own.
+  void parseText(const char* text, uint32_t length);
   // UTF-16; the caller takes asUtf8 for the wire.
   CEncodedString serialize() const;
+  // The same text as UTF-8 bytes, which are its UTF-16 units since the text is
+  // 7-bit: serializedSize bytes written by serializeUtf8, so that a large text
+  // is made once, in a buffer of its final size.
+  uint64_t serializedSize() const;
+  void serializeUtf8(unsigned char* output) const;
 
   static void percentEncode(CEncodedString& output, const CEncodedString& text);
   static void percentDecode(CEncodedString& output, const CEncodedString& text, uint32_t start, uint32_t end);
   static unsigned char decodeEscape(const CEncodedString& escape);
+
+ private:
+  // `textEnd` UTF-8 bytes, no zero among them.
+  void parseUtf8(const char* bytes, uint32_t textEnd);
 };

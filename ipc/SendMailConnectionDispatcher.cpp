@@ -2,7 +2,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/SecurityUtils.h"
-#include "ipc/ScopedIoEvent.h"
+#include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
@@ -14,8 +14,11 @@ namespace {
 constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
 constexpr DWORD kBufferSize = 4096;
-// How often the loop tries again while every instance is in use.
-constexpr DWORD kBusyRetryMs = 10;
+// While every instance is in use the loop wakes when a channel closes its pipe.
+// A channel whose request handling failed leaves its pipe to the reaper, which
+// closes it once the client has gone; nothing signals that moment, so the loop
+// also reaps at this interval.
+constexpr DWORD kReapIntervalMs = 250;
 
 }  // namespace
 
@@ -25,25 +28,21 @@ CSendMailConnectionDispatcher::CSendMailConnectionDispatcher(const char* pipeNam
   pipePath.appendText(pipeName);
 }
 
-CSendMailConnectionDispatcher::~CSendMailConnectionDispatcher() {
-  if (clientProcess != nullptr) CloseHandle(clientProcess);
-  dropInstance();
-}
+CSendMailConnectionDispatcher::~CSendMailConnectionDispatcher() { dropInstance(); }
 
 void CSendMailConnectionDispatcher::dropInstance() {
-  if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return;
-  DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
-  pipe = nullptr;
+  if (!pipe) return;
+  DisconnectNamedPipe(pipe.get());
+  pipe.reset();
 }
 
 bool CSendMailConnectionDispatcher::clientEnded() const {
-  return WaitForSingleObject(clientProcess, 0) == WAIT_OBJECT_0;
+  return WaitForSingleObject(clientProcess.get(), 0) == WAIT_OBJECT_0;
 }
 
 bool CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
   ULONG connectedId = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &connectedId) || connectedId != static_cast<ULONG>(clientProcessId)) {
+  if (!GetNamedPipeClientProcessId(pipe.get(), &connectedId) || connectedId != static_cast<ULONG>(clientProcessId)) {
     dropInstance();
     return true;
   }
@@ -54,16 +53,15 @@ bool CSendMailConnectionDispatcher::admitClient(int clientProcessId) {
     return false;
   }
   // From here the instance is the subclass's, even if onConnect throws.
-  HANDLE connected = pipe;
-  pipe = nullptr;
-  onConnect(connected, context);
+  onConnect(pipe.take(), context);
   return true;
 }
 
 void CSendMailConnectionDispatcher::listen() {
-  ScopedIoEvent connectionEvent;
+  const ScopedHandle connectionEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!connectionEvent) throw CMessageException("Failed to create connection");
   OVERLAPPED overlapped{};
-  overlapped.hEvent = connectionEvent.handle;
+  overlapped.hEvent = connectionEvent.get();
 
   SECURITY_ATTRIBUTES attributes{};
   QXSecurityUtilsWin::CLocalFreeGuard descriptorGuard(
@@ -75,28 +73,28 @@ void CSendMailConnectionDispatcher::listen() {
   // it had ended.
   int clientProcessId = 0;
   clientProcessIdText.scan(CEncodedString("%d"), &clientProcessId);
-  clientProcess = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(clientProcessId));
-  if (clientProcess == nullptr) return;
+  clientProcess.reset(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(clientProcessId)));
+  if (!clientProcess) return;
 
   for (;;) {
     if (clientEnded()) return;
-    pipe = CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize,
-                            0, &attributes);
-    if (pipe == INVALID_HANDLE_VALUE) {
-      pipe = nullptr;
+    pipe.reset(CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize,
+                                kBufferSize, 0, &attributes));
+    if (!pipe) {
       if (GetLastError() != ERROR_PIPE_BUSY) throw CMessageException("Failed to create connection");
       // Every instance is in use. Clients that connect meanwhile wait on the
       // name, as for a busy pipe, until a channel ends and frees its instance;
       // the wait also ends when the client process does.
       onInstancesExhausted();
-      WaitForSingleObject(clientProcess, kBusyRetryMs);
+      const HANDLE busyWaitSet[2] = {context->channelClosedEvent.get(), clientProcess.get()};
+      WaitForMultipleObjects(2, busyWaitSet, FALSE, kReapIntervalMs);
       continue;
     }
 
-    DWORD error = ConnectNamedPipe(pipe, &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();
+    DWORD error = ConnectNamedPipe(pipe.get(), &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();
     switch (error) {
       case ERROR_IO_PENDING: {
-        const HANDLE waitSet[2] = {connectionEvent.handle, clientProcess};
+        const HANDLE waitSet[2] = {connectionEvent.get(), clientProcess.get()};
         DWORD result = WaitForMultipleObjects(2, waitSet, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0 + 1) return;
         // A new pass after a failed wait would leave this instance listening
@@ -115,6 +113,6 @@ void CSendMailConnectionDispatcher::listen() {
       default:
         throw CMessageException("Failed to create connection");
     }
-    ResetEvent(connectionEvent.handle);
+    ResetEvent(connectionEvent.get());
   }
 }

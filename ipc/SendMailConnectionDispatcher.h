@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/EncodedString.h"
+#include "platform/scoped_handle.h"
 #include "platform/types.h"
 
 struct CServerContext;
@@ -43,6 +44,7 @@ class CSendMailConnectionDispatcher {
   CServerContext* context;
   CEncodedString pipePath;
   CEncodedString clientProcessIdText;
-  HANDLE clientProcess = nullptr;
-  HANDLE pipe = nullptr;
+  ScopedHandle clientProcess;
+  // The instance being listened on, until onConnect takes it.
+  ScopedHandle pipe;
 };

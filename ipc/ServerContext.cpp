@@ -8,6 +8,10 @@ CServerContext::CServerContext() : interruptEvent(CreateEventA(nullptr, TRUE, FA
   // Without the event no channel can wait on its pipe; ending start-up here,
   // before anything is served, is better than failing on the first request.
   if (interruptEvent == nullptr) throw QXException("unable to create interrupt event");
+  if (!channelClosedEvent) {
+    CloseHandle(interruptEvent);
+    throw QXException("unable to create channel event");
+  }
 }
 
 CServerContext::~CServerContext() {

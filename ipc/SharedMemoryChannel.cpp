@@ -5,12 +5,12 @@
 
 #include "foundation/Exceptions.h"
 #include "ipc/FrameFormat.h"
-#include "ipc/ScopedIoEvent.h"
 #include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -21,22 +21,29 @@ namespace {
   throw CMessageException("Connection Closed");
 }
 
+// A manual-reset, unsignalled event for one overlapped operation. Failing to
+// create one is a connection failure.
+ScopedHandle NewIoEvent() {
+  ScopedHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event) throw CMessageException("Failed to create connection");
+  return event;
+}
+
 }  // namespace
 
-CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char* name, HANDLE pipe)
-    : pipe(pipe), context(context), pipePath("\\\\.\\pipe\\") {
-  pipePath.appendText(name);
-}
+// The name is for subclasses, which report it as channelName.
+CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char*, HANDLE pipe)
+    : pipe(pipe), context(context) {}
 
 CSharedMemoryChannel::~CSharedMemoryChannel() { close(); }
 
 void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
   HANDLE handle = pipe.load();
   if (handle == INVALID_HANDLE_VALUE) throw CInterruptedExeception();
-  ScopedIoEvent event;
+  const ScopedHandle event = NewIoEvent();
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.handle;
-  const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
+  overlapped.hEvent = event.get();
+  const HANDLE waitSet[2] = {event.get(), context->interruptEvent};
   DWORD written = 0;
   if (WriteFile(handle, buffer, count, &written, &overlapped)) return;
   DWORD error = GetLastError();
@@ -56,10 +63,10 @@ void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
 }
 
 uint32_t CSharedMemoryChannel::readBytes(void* buffer, uint32_t count) {
-  ScopedIoEvent event;
+  const ScopedHandle event = NewIoEvent();
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.handle;
-  const HANDLE waitSet[2] = {event.handle, context->interruptEvent};
+  overlapped.hEvent = event.get();
+  const HANDLE waitSet[2] = {event.get(), context->interruptEvent};
   // No test for a closed pipe here: ReadFile fails on INVALID_HANDLE_VALUE.
   HANDLE handle = pipe.load();
   DWORD read = 0;
@@ -136,6 +143,8 @@ void CSharedMemoryChannel::close() {
   DisconnectNamedPipe(handle);
   CloseHandle(handle);
   pipe.store(INVALID_HANDLE_VALUE);
+  // The instance is free again: an accept loop waiting for one may go on.
+  SetEvent(context->channelClosedEvent.get());
 }
 
 bool CSharedMemoryChannel::pipeAlive() {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "foundation/EncodedString.h"
 #include "foundation/Monitor.h"
 #include "ipc/FrameFormat.h"
 #include "ipc/Message.h"
@@ -46,8 +45,10 @@ class CSharedMemoryChannel {
   uint32_t readBytes(void* buffer, uint32_t count);
   void readFrame(CMessage& message);
 
+  // Not a ScopedHandle: it is read without the monitor (pipeHandle, the I/O on
+  // the channel's thread), so it is atomic, and close must flush and
+  // disconnect before it closes; the destructor's close covers every way out.
   std::atomic<HANDLE> pipe;
   CServerContext* context;
-  CEncodedString pipePath;
   QXMonitor pipeMonitor;
 };

@@ -63,14 +63,14 @@ LPMAPISESSION CMapiObject::logon(const CQueryParams& request) {
   return session;
 }
 
-CMapiRequestContext CMapiObject::openRequest(const CQueryParams& request) {
+CMapiRequestContext CMapiObject::openRequest(CQueryParams request) {
   CMapiRequestContext context;
-  context.request = request;
+  context.request = std::move(request);
   context.mapiObject = this;
   context.allocator = allocator.get();
   context.adminProfiles = MAPIAdminProfiles;
   if (initialized == 1) {
-    context.session = logon(request);
+    context.session = logon(context.request);
   } else {
     context.status = MAPI_E_NO_SUPPORT;
   }

@@ -24,7 +24,9 @@ class CMapiObject {
   void load(BrokerPolicyChecker* checker);
   // Called only while initialized; the session stays the binding's.
   LPMAPISESSION logon(const CQueryParams& request);
-  CMapiRequestContext openRequest(const CQueryParams& request);
+  // The context holds `request` as its own: a caller that needs no copy moves
+  // its dictionary in.
+  CMapiRequestContext openRequest(CQueryParams request);
   // Undoes load and logon; safe on a partly filled record and when repeated.
   void unload();
 

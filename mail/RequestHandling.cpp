@@ -1,24 +1,36 @@
 #include "mail/RequestHandling.h"
 
 #include <memory>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "ipc/Message.h"
 #include "ipc/QueryString.h"
 #include "mail/MapiObject.h"
 #include "mail/RequestDispatch.h"
+#include "platform/process.h"
+
+void FillResponse(const CQueryString& reply, uint32_t id, CMessage& response) {
+  // The UTF-8 text of serialize, written straight into the buffer the message
+  // takes over: beside the reply, a large response is held once.
+  const uint64_t size = reply.serializedSize();
+  CheckResponseSize(size);
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+  reply.serializeUtf8(bytes.get());
+  response.adoptContent(id, GetCurrentProcessId(), bytes.release(), static_cast<uint32_t>(size));
+}
 
 void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker) {
   // The payload's terminating zero, added by readMessage, is part of dataLength.
-  CEncodedString payload(reinterpret_cast<const char*>(request.payload),
-                         request.payload != nullptr ? static_cast<int32_t>(request.dataLength) : 0);
+  // It is parsed where it lies, and the parsed parameters become the context's
+  // own: beside the message the request is held once.
   CQueryString query;
-  query.parse(payload);
+  query.parseText(reinterpret_cast<const char*>(request.payload), request.payload != nullptr ? request.dataLength : 0);
   CEncodedString name(query.name);
 
   auto binding = std::make_unique<CMapiObject>();
   binding->load(policyChecker);
-  CMapiRequestContext context = binding->openRequest(query.params);
+  CMapiRequestContext context = binding->openRequest(std::move(query.params));
 
   CQueryString reply;
   reply.name = CEncodedString("SendMailResponse");
@@ -31,10 +43,7 @@ void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPol
     reply.params[errorKey] = text;
   }
 
-  CEncodedString serialized = CEncodedString::utf8Copy(reply.serialize());
-  const char* bytes = serialized.asUtf8();
-  CheckResponseSize(serialized.length());
-  response.setReply(request.id, reinterpret_cast<const unsigned char*>(bytes), serialized.length());
+  FillResponse(reply, request.id, response);
 
   // MAPI is uninitialised and its library released before the response is sent.
   binding->unload();

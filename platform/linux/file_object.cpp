@@ -28,7 +28,7 @@ IoOutcome FileObject::attempt(IoKind kind, void* buffer, DWORD count, bool) {
 }
 
 BOOL FileObject::flush() {
-  if (type == FILE_TYPE_DISK && fsync(fd) != 0) return FailFromErrno();
+  if (fsync(fd) != 0) return FailFromErrno();
   return TRUE;
 }
 

@@ -1,24 +1,25 @@
-// A plain file opened by CreateFileW. Its I/O never waits on anything a
-// poll could report, so every attempt completes at once.
+// A regular file opened by CreateFileW (nothing else opens as a file). Its I/O
+// never waits on anything a poll could report, so every attempt completes at
+// once.
 #pragma once
 
 #include "platform/linux/io_target.h"
+#include "platform/pipe.h"
 
 namespace postern::platform {
 
 class FileObject : public IoTarget {
  public:
-  FileObject(int fd, DWORD type) : fd(fd), type(type) {}
+  explicit FileObject(int fd) : fd(fd) {}
   ~FileObject() override;
 
   IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) override;
-  DWORD fileType() const override { return type; }
+  DWORD fileType() const override { return FILE_TYPE_DISK; }
   BOOL flush();
   DWORD size(LPDWORD high);
 
  private:
   const int fd;
-  const DWORD type;
 };
 
 }  // namespace postern::platform

@@ -1,5 +1,5 @@
 // The client side of named pipes, and CreateFileW, which opens either a pipe
-// or a plain file.
+// or a regular file.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,10 +68,15 @@ HANDLE ConnectPipe(const std::string& ansiPath, DWORD desiredAccess) {
   return RegisterHandle(std::make_shared<ClientPipe>(std::move(fd), canRead, canWrite));
 }
 
+// Only a regular file opens as a file. The open itself must not wait or take
+// over a terminal: a FIFO would block it until a writer came, and a device may
+// answer in its own way, so it is made non-blocking and the descriptor's type
+// decides. What is not a regular file (a directory, a FIFO, a device, a
+// socket) is a path one may not open as a file, as Windows opens no directory.
 HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposition) {
   const bool reads = (desiredAccess & GENERIC_READ) != 0;
   const bool writes = (desiredAccess & GENERIC_WRITE) != 0;
-  int flags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
   switch (disposition) {
     case CREATE_NEW:
       flags |= O_CREAT | O_EXCL;
@@ -93,18 +98,32 @@ HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposi
   }
   ScopedFd fd(open(path.c_str(), flags, 0666));
   if (!fd) {
-    FailFromErrno();
+    // ENXIO: a socket file, a FIFO opened for writing that nobody reads, a
+    // device without its driver.
+    if (errno == ENXIO) {
+      SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+      FailFromErrno();
+    }
     return INVALID_HANDLE_VALUE;
   }
   struct stat status;
-  if (fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
-    // Windows opens no directory as a file.
+  if (fstat(fd.get(), &status) != 0) {
+    FailFromErrno();
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!S_ISREG(status.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  // A file's reads and writes block as on Windows.
+  const int statusFlags = fcntl(fd.get(), F_GETFL);
+  if (statusFlags < 0 || fcntl(fd.get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    FailFromErrno();
+    return INVALID_HANDLE_VALUE;
+  }
   SetLastError(ERROR_SUCCESS);
-  return RegisterHandle(
-      std::make_shared<FileObject>(fd.take(), S_ISREG(status.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_CHAR));
+  return RegisterHandle(std::make_shared<FileObject>(fd.take()));
 }
 
 }  // namespace

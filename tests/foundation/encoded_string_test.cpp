@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "platform/crt.h"
@@ -154,6 +157,85 @@ TEST(EncodedString, CopiesAreDeep) {
   assigned = E();
   EXPECT_EQ(assigned.encoding(), E::EncodingNone);
   EXPECT_FALSE(assigned.hasWideBuffer());
+}
+
+TEST(EncodedString, MovesHandOverTheBuffersAndLeaveAnEmptyString) {
+  E narrow("\xC3\xA9t\xC3\xA9");
+  const char* text = narrow.asUtf8();
+  E moved(std::move(narrow));
+  EXPECT_EQ(moved.asUtf8(), text);  // the same buffer, not a copy
+  EXPECT_EQ(moved.length(), 5u);
+  EXPECT_EQ(moved.encoding(), E::EncodingUtf8);
+  EXPECT_EQ(narrow.encoding(), E::EncodingNone);
+  EXPECT_EQ(narrow.length(), 0u);
+  EXPECT_FALSE(narrow.hasNarrowBuffer());
+
+  E wide = E::fromWide(u"xyz");
+  const char16_t* units = wide.asWide();
+  moved = std::move(wide);
+  EXPECT_EQ(moved.asWide(), units);
+  EXPECT_EQ(moved.encoding(), E::EncodingUtf16);
+  EXPECT_FALSE(moved.hasNarrowBuffer());  // the old text went
+  EXPECT_FALSE(wide.hasWideBuffer());
+  E& same = moved;  // self-move, through a reference so that compilers do not flag it
+  moved = std::move(same);
+  EXPECT_EQ(std::u16string(moved.asWide()), u"xyz");
+}
+
+TEST(EncodedString, AdoptedTextIsReadAsTheCopyingConstructorReadsIt) {
+  const std::string cases[] = {"abc", "\xC3\xA9", "\xE9t\xE9", "", std::string("\xC3\xA9\0\xE9", 4)};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const uint32_t size = static_cast<uint32_t>(text.size()) + 1;
+    std::unique_ptr<char[]> buffer(new char[size]());
+    text.copy(buffer.get(), text.size());
+    const char* start = buffer.get();
+    E adopted = E::adoptText(std::move(buffer), size);
+    E copied(text.c_str());  // up to the first zero byte
+    EXPECT_EQ(adopted.encoding(), copied.encoding());
+    EXPECT_EQ(adopted.length(), copied.length());
+    EXPECT_EQ(adopted.narrowCapacity(), size);
+    EXPECT_EQ(adopted.encoding() == E::EncodingUtf8 ? adopted.asUtf8() : adopted.asAnsi(), start);
+    EXPECT_EQ(bytes(adopted), bytes(copied));
+  }
+  std::unique_ptr<char[]> unterminated(new char[2]{'a', 'b'});
+  EXPECT_THROW(E::adoptText(std::move(unterminated), 2), QXException);
+}
+
+TEST(EncodedString, HeldUtf8IsWhatAsUtf8GivesWhenItNeedsNoConversion) {
+  struct Case {
+    const char* name;
+    E text;
+    bool held;
+  };
+  Case cases[] = {
+      {"none", E(), true},
+      {"ASCII", E("abc"), true},
+      {"UTF-8", E("\xC3\xA9"), true},
+      {"ANSI that reads as UTF-8", ansiTagged("\xC3\xA9", 2), true},
+      {"ANSI", E("\xE9t\xE9"), false},
+      {"zero byte inside", E(std::string("a\0\xE9", 3).data(), 3), true},
+      {"UTF-16", E::fromWide(u"\u00E9"), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t tag = c.text.encoding();
+    const uint32_t length = c.text.length();
+    const char* held = c.text.heldUtf8();
+    EXPECT_EQ(held != nullptr, c.held);
+    EXPECT_EQ(c.text.encoding(), tag);
+    if (held == nullptr) continue;
+    // The same buffer and length: asUtf8 only relabels.
+    EXPECT_EQ(c.text.asUtf8(), held);
+    EXPECT_EQ(c.text.length(), length);
+  }
+  for (const char* text : {"abc", "\xC3\xA9", "\xE9", "\xC3", ""}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const bool converts = E(text).heldUtf8() == nullptr;
+    EXPECT_EQ(E::isUtf8Form(text, static_cast<uint32_t>(std::strlen(text))), !converts);
+  }
+  // A truncated sequence at the end of the range is not UTF-8, whatever follows.
+  EXPECT_FALSE(E::isUtf8Form("\xC3\xA9", 1));
 }
 
 TEST(EncodedString, AppendRules) {

@@ -32,11 +32,28 @@ CQueryString make(const char* name, const Entries& entries) {
   return q;
 }
 
+// serialize's text; the UTF-8 form written straight as bytes must be the same.
 std::string serialized(const CQueryString& q) {
   CEncodedString text = q.serialize();
   EXPECT_EQ(text.encoding(), CEncodedString::EncodingUtf16);
+  std::string direct(q.serializedSize(), '\0');
+  q.serializeUtf8(reinterpret_cast<unsigned char*>(direct.data()));
+  EXPECT_EQ(direct, utf8(text));
   return utf8(text);
 }
+
+// The two ways a payload is parsed, which must agree: as a CEncodedString of
+// its bytes, and in place, as the broker parses a message.
+void ParseString(CQueryString& q, const std::string& text) {
+  q.parse(CEncodedString(text.data(), static_cast<int32_t>(text.size())));
+}
+void ParseInPlace(CQueryString& q, const std::string& text) {
+  q.parseText(text.data(), static_cast<uint32_t>(text.size()));
+}
+const struct {
+  const char* name;
+  void (*parse)(CQueryString&, const std::string&);
+} kParsers[] = {{"parse", ParseString}, {"parseText", ParseInPlace}};
 
 TEST(QueryString, Serializes) {
   struct Case {
@@ -113,19 +130,30 @@ TEST(QueryString, Parses) {
       {"n?x=%c3%a9&y=%e9", "n", {{"x", "\xC3\xA9"}, {"y", "\xC3\xA9"}}},
       {std::string("n?a=1\0b=2", 9), "n", {{"a", "1"}}},
       {"", "", {}},
+      // Raw bytes: UTF-8 as it is; a text that is not UTF-8 is ANSI, all of it.
+      {"n?x=\xC3\xA9", "n", {{"x", "\xC3\xA9"}}},
+      {"n?x=\xE9", "n", {{"x", "\xC3\xA9"}}},
+      {"n?x=\xC3\xA9&y=\xE9", "n", {{"x", "\xC3\x83\xC2\xA9"}, {"y", "\xC3\xA9"}}},
+      {"\xE9?%e9=\xC3\xA9", "\xC3\xA9", {{"\xC3\xA9", "\xC3\x83\xC2\xA9"}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    CQueryString q;
-    q.parse(CEncodedString(c.text.data(), static_cast<int32_t>(c.text.size())));
-    EXPECT_EQ(utf8(q.name), c.name);
-    EXPECT_EQ(q.name.encoding(), c.name.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
-    EXPECT_EQ(entriesOf(q), c.entries);
-    for (const auto& [key, value] : q.params) {
-      EXPECT_EQ(key.encoding(), CEncodedString::EncodingUtf8);
-      EXPECT_EQ(value.encoding(), value.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
+    for (const auto& parser : kParsers) {
+      SCOPED_TRACE(testing::PrintToString(c.text) + " by " + parser.name);
+      CQueryString q;
+      parser.parse(q, c.text);
+      EXPECT_EQ(utf8(q.name), c.name);
+      EXPECT_EQ(q.name.encoding(), c.name.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
+      EXPECT_EQ(entriesOf(q), c.entries);
+      for (const auto& [key, value] : q.params) {
+        EXPECT_EQ(key.encoding(), CEncodedString::EncodingUtf8);
+        EXPECT_EQ(value.encoding(), value.empty() ? CEncodedString::EncodingNone : CEncodedString::EncodingUtf8);
+      }
     }
   }
+  CQueryString none;
+  none.parseText(nullptr, 0);
+  EXPECT_TRUE(none.name.empty());
+  EXPECT_TRUE(none.params.empty());
 }
 
 TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
@@ -140,22 +168,27 @@ TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
       {"%g1?a=1", "bad escape sequence: %g1"}, {"n?x%=1", "bad escape sequence: %=1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    CQueryString q;
-    try {
-      q.parse(CEncodedString(c.text));
-      ADD_FAILURE() << "no exception";
-    } catch (CMessageException&) {
-      ADD_FAILURE() << "a bad escape is not a channel failure";
-    } catch (QXException& e) {
-      EXPECT_EQ(utf8(e.getMessage()), c.message);
+    for (const auto& parser : kParsers) {
+      SCOPED_TRACE(std::string(c.text) + " by " + parser.name);
+      CQueryString q;
+      try {
+        parser.parse(q, c.text);
+        ADD_FAILURE() << "no exception";
+      } catch (CMessageException&) {
+        ADD_FAILURE() << "a bad escape is not a channel failure";
+      } catch (QXException& e) {
+        EXPECT_EQ(utf8(e.getMessage()), c.message);
+      }
     }
   }
 
-  CQueryString partial;
-  EXPECT_THROW(partial.parse(CEncodedString("n?a=1&x=%zz&b=2")), QXException);
-  EXPECT_EQ(utf8(partial.name), "n");
-  EXPECT_EQ(entriesOf(partial), (Entries{{"a", "1"}}));
+  for (const auto& parser : kParsers) {
+    SCOPED_TRACE(parser.name);
+    CQueryString partial;
+    EXPECT_THROW(parser.parse(partial, "n?a=1&x=%zz&b=2"), QXException);
+    EXPECT_EQ(utf8(partial.name), "n");
+    EXPECT_EQ(entriesOf(partial), (Entries{{"a", "1"}}));
+  }
 }
 
 TEST(QueryString, RoundTripsAnyText) {
@@ -188,6 +221,19 @@ TEST(QueryString, DecodeHelpers) {
   EXPECT_EQ(utf8(out), "pre-A");
   CQueryString::percentDecode(out, CEncodedString("xx"), 1, 1);
   EXPECT_EQ(utf8(out), "pre-A");
+
+  // The output may be the text itself, and so may the object parsed into.
+  CEncodedString encoded("a b");
+  CQueryString::percentEncode(encoded, encoded);
+  EXPECT_EQ(utf8(encoded), "a ba%20b");
+  CEncodedString decoded("%41b");
+  CQueryString::percentDecode(decoded, decoded, 0, 4);
+  EXPECT_EQ(utf8(decoded), "%41bAb");
+  CQueryString own;
+  own.name = CEncodedString("n?a=%41%42");
+  own.parse(own.name);
+  EXPECT_EQ(utf8(own.name), "n?a=%41%42n");
+  EXPECT_EQ(entriesOf(own), (Entries{{"a", "AB"}}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ServerContext, InterruptEventEndsAPendingReadWaitOnAnotherThreadAndEveryLat
   overlapped.hEvent = ioEvent.get();
   unsigned char byte = 0;
   // The client sends nothing, so the read stays pending.
-  ASSERT_FALSE(ReadFile(link.server, &byte, 1, nullptr, &overlapped));
+  ASSERT_FALSE(ReadFile(link.server.get(), &byte, 1, nullptr, &overlapped));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
 
   const HANDLE waited[2] = {ioEvent.get(), context.interruptEvent};

@@ -183,8 +183,13 @@ TEST_F(ChannelTest, WriteSendsSixMessagesEvenWithoutPayload) {
 }
 
 TEST_F(ChannelTest, CloseIsOnceAndLaterIoFails) {
+  const HANDLE closed = context.channelClosedEvent.get();
+  EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_TIMEOUT);
   channel.close();
+  // The accept loop learns that an instance is free; once, for one close.
+  EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_OBJECT_0);
   channel.close();
+  EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_TIMEOUT);
   EXPECT_EQ(channel.pipeHandle(), INVALID_HANDLE_VALUE);
   CMessage message;
   EXPECT_EQ(Outcome([&] { channel.writeMessage(message); }), "interrupted");

@@ -3,13 +3,16 @@
 // the files it allows and binds the scriptable provider for every request.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ipc/QueryString.h"
 #include "tests/mail/MailScripts.h"
@@ -50,12 +53,16 @@ std::string ReadAll(const std::string& path) {
 }
 
 // The broker with a policy broker beside it, one connection from an agent.
+// Without a policy broker (no allowed folder) the broker reads every path.
 class MailBroker {
  public:
   explicit MailBroker(const std::string& allowedFolder)
-      : policy({BuiltProgram("postern-policy"), kPolicyName, allowedFolder}, {}),
+      : policy(std::make_unique<ChildProcess>(
+            std::vector<std::string>{BuiltProgram("postern-policy"), kPolicyName, allowedFolder},
+            ChildProcess::Options{})),
         broker(" --broker=" + std::string(kPolicyName) + " --ipc=" + kIpcName +
                " --proc=" + std::to_string(agent.pid())) {}
+  MailBroker() : broker(" --ipc=" + std::string(kIpcName) + " --proc=" + std::to_string(agent.pid())) {}
   ~MailBroker() {
     agent.kill();
     EXPECT_EQ(broker.waitForExit(kGenerous), 0);
@@ -76,7 +83,7 @@ class MailBroker {
   }
 
   ScopedPipeDir pipes;
-  ChildProcess policy;
+  std::unique_ptr<ChildProcess> policy;
   ClientAgent agent;
   BrokerProcess broker;
 };
@@ -131,7 +138,7 @@ TEST_F(BrokerMailRequestsTest, SendMailAttachesWhatThePolicyBrokerAllowsAndSubmi
     EXPECT_TRUE(sharedWatch.read());
     EXPECT_FALSE(secretWatch.opened());
     // Each path was put to the policy broker: one allowed, two refused.
-    const std::string decisions = served.policy.standardError();
+    const std::string decisions = served.policy->standardError();
     EXPECT_EQ(static_cast<size_t>(std::count(decisions.begin(), decisions.end(), '\n')), 3u) << decisions;
     EXPECT_EQ(decisions.rfind("postern-policy: allow " + shared + "\n", 0), 0u) << decisions;
 
@@ -144,6 +151,27 @@ TEST_F(BrokerMailRequestsTest, SendMailAttachesWhatThePolicyBrokerAllowsAndSubmi
     ExpectInitializationsEndedClean(provider, 1);
   }
   EXPECT_FALSE(secretWatch.opened());
+}
+
+// A FIFO that nobody writes to, read by a broker without a policy broker (which
+// would refuse it): opened as a file it would hold the connection's thread for
+// good. It becomes an attachment without data, and the connection goes on.
+TEST_F(BrokerMailRequestsTest, SendMailWithAFifoAttachmentIsAnsweredAndTheConnectionGoesOn) {
+  const std::string fifo = root + "/shared/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Json script = MailScript();
+  script["streamFolder"] = root + "/streams";
+  provider.writeScript(script);
+  MailBroker served;
+  ASSERT_TRUE(served.connect()) << served.broker.standardError();
+  EXPECT_EQ(served.ask(21, Payload("SendMail", {{"silent", "1"}, {"to", "Anna"}, {"attachment", fifo}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(provider.calls("IMessage::CreateAttach").size(), 1u);
+  EXPECT_TRUE(provider.calls("IStream::Write").empty());
+  EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), 1u);
+  EXPECT_EQ(served.ask(22, Payload("SendMail", {{"silent", "1"}, {"to", "Anna"}, {"attachment", shared}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), 2u);
 }
 
 TEST_F(BrokerMailRequestsTest, OutlookGetAddrsAnswersResolvedOrFirstNames) {

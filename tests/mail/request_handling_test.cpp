@@ -13,7 +13,9 @@
 #include "ipc/QueryString.h"
 #include "ipc/ServerContext.h"
 #include "mail/RequestDispatch.h"
+#include "mail/RequestHandling.h"
 #include "mapi/Codes.h"
+#include "platform/process.h"
 #include "tests/mail/TestProvider.h"
 
 namespace {
@@ -151,6 +153,26 @@ TEST(ResponseSizeTest, LimitIsExclusive) {
   }
   EXPECT_NO_THROW(CheckResponseSize(999, 1000));
   EXPECT_THROW(CheckResponseSize(1000, 1000), QXException);
+}
+
+TEST(FillResponseTest, TheMessageHoldsTheSerialisedTextAsUtf8FromThisProcess) {
+  CQueryString reply;
+  reply.name = CEncodedString("SendMailResponse");
+  reply.params[CEncodedString("error")] = CEncodedString("0");
+  reply.params[CEncodedString("ansi")] = CEncodedString("caf\xE9 & more");
+  reply.params[CEncodedString("utf8")] = CEncodedString("\xE2\x82\xAC=1");
+  reply.params[CEncodedString("wide")] = CEncodedString::fromWide(u"\u00E9?");
+  reply.params[CEncodedString("empty")] = CEncodedString();
+  CMessage response;
+  response.setContent(1, 1, reinterpret_cast<const unsigned char*>("old"), 3);
+  FillResponse(reply, 77, response);
+  EXPECT_EQ(response.id, 77u);
+  EXPECT_EQ(response.senderProcessId, GetCurrentProcessId());
+  const std::string expected =
+      "SendMailResponse?ansi=caf%c3%a9%20%26%20more&empty=&error=0&utf8=%e2%82%ac%3d1&wide=%c3%a9%3f";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(response.payload), response.dataLength), expected);
+  CEncodedString serialized = reply.serialize();
+  EXPECT_EQ(std::string(serialized.asUtf8(), serialized.length()), expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (postern-policy), whose files are never opened.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,9 @@ TEST_F(SendMailAttachmentsTest, EachChunkIsWrittenUntilTheStreamHasTakenAllOfIt)
 TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) {
   const std::string missing = root + "/missing.txt";
   const std::string folder = root + "/folder";
+  // Nobody writes to it: opened as a file, it would hold the request forever.
+  const std::string fifo = root + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -203,6 +207,7 @@ TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) 
   } cases[] = {
       {"missing file", missing, Json::object(), true, false, true, 0, false},
       {"folder", folder, Json::object(), true, true, true, 0, true},
+      {"FIFO", fifo, Json::object(), true, true, true, 0, true},
       {"file whose reads fail", "/proc/self/mem", Json::object(), true, true, true, 0, false},
       {"attachment cannot be created",
        notes,

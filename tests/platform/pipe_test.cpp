@@ -510,4 +510,42 @@ TEST_F(Pipe, PlainFilesAreReadThroughTheSameCalls) {
   }
 }
 
+// A path that is not a regular file fails at once with ERROR_ACCESS_DENIED,
+// for reading and for writing: a FIFO would block the open until its other end
+// came, a device or a FIFO would never end a read.
+TEST_F(Pipe, OnlyRegularFilesOpenAsFiles) {
+  const std::string fifo = file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string linked = file("to-fifo");
+  ASSERT_EQ(symlink(fifo.c_str(), linked.c_str()), 0);
+  const std::string socketFile = file("socket");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketFile.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    DWORD access;
+    DWORD disposition;
+  } cases[] = {
+      {"FIFO", fifo, GENERIC_READ, OPEN_EXISTING},
+      {"FIFO for writing", fifo, GENERIC_WRITE, OPEN_EXISTING},
+      {"FIFO created always", fifo, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+      {"link to a FIFO", linked, GENERIC_READ, OPEN_EXISTING},
+      {"endless device", "/dev/zero", GENERIC_READ, OPEN_EXISTING},
+      {"device for writing", "/dev/null", GENERIC_WRITE, OPEN_ALWAYS},
+      {"socket", socketFile, GENERIC_READ, OPEN_EXISTING},
+      {"directory for writing", dir, GENERIC_WRITE, OPEN_EXISTING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto name = Wide(c.path);
+    EXPECT_EQ(CreateFileW(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  close(listening);
+}
+
 }  // namespace

@@ -3,32 +3,20 @@
 #include <stdexcept>
 
 #include "platform/error.h"
-#include "platform/handle.h"
 #include "platform/pipe.h"
 
 namespace postern::testing {
 
 ServerPipe::ServerPipe(const std::string& name) {
   std::string path = "\\\\.\\pipe\\" + name;
-  server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096,
-                            0, nullptr);
-  if (server == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("CreateNamedPipeA failed: " + std::to_string(GetLastError()));
+  server.reset(CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                4096, 0, nullptr));
+  if (!server) throw std::runtime_error("CreateNamedPipeA failed: " + std::to_string(GetLastError()));
   if (DWORD error = client.connect(name)) throw std::runtime_error("connect failed: " + std::to_string(error));
   OVERLAPPED overlapped{};
-  if (!ConnectNamedPipe(server, &overlapped) && GetLastError() != ERROR_PIPE_CONNECTED)
+  if (!ConnectNamedPipe(server.get(), &overlapped) && GetLastError() != ERROR_PIPE_CONNECTED)
     throw std::runtime_error("ConnectNamedPipe failed: " + std::to_string(GetLastError()));
-}
-
-ServerPipe::~ServerPipe() {
-  if (server != nullptr && server != INVALID_HANDLE_VALUE) CloseHandle(server);
-}
-
-HANDLE ServerPipe::take() {
-  HANDLE handle = server;
-  server = nullptr;
-  return handle;
 }
 
 std::string Word(uint32_t value) {

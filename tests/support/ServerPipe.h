@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/PosternClient.h"
+#include "platform/scoped_handle.h"
 #include "platform/types.h"
 
 namespace postern::testing {
@@ -13,10 +14,9 @@ namespace postern::testing {
 struct ServerPipe {
   // Creates "\\.\pipe\" + name and connects a client to it. Needs POSTERN_PIPE_DIR set.
   explicit ServerPipe(const std::string& name);
-  ~ServerPipe();  // closes the server end unless taken
-  HANDLE take();  // hands the server end over
+  HANDLE take() { return server.take(); }  // hands the server end over
 
-  HANDLE server = nullptr;
+  ScopedHandle server;  // closed at the end unless taken
   PosternClient client;
 };
 
