@@ -3,6 +3,7 @@
 #include <iostream>
 #include <new>
 #include <span>
+#include <sstream>
 
 #include "mapi/Flags.h"
 #include "mapi/Guids.h"
@@ -56,7 +57,11 @@ HRESULT CreateAddressBook(const AddressBookSettings& settings, ULONG flags, IAdd
   if (out == nullptr) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   try {
-    ContactBook book = ContactBook::Load(settings.contactsPath, std::cerr);
+    // The contacts' faults go to standard error as the provider's other messages do.
+    std::ostringstream warnings;
+    ContactBook book = ContactBook::Load(settings.contactsPath, warnings);
+    std::istringstream lines(warnings.str());
+    for (std::string line; std::getline(lines, line);) std::cerr << "mapi32: " << line << "\n";
     *out = new AddressBook(std::move(book), settings.dialog, (flags & AB_NO_DIALOG) == 0);
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -118,7 +123,7 @@ std::optional<std::vector<AnsweredWell>> AddressBook::runDialog(const DialogRequ
   if (!answer) return std::nullopt;
   std::string why;
   std::optional<std::vector<AnsweredWell>> wells = ReadDialogAnswer(*answer, request, why);
-  if (!wells) std::cerr << "postern: the dialog helper's answer is not of the expected shape: " << why << "\n";
+  if (!wells) std::cerr << "mapi32: the dialog helper's answer is not of the expected shape: " << why << "\n";
   return wells;
 }
 
@@ -132,7 +137,7 @@ std::optional<PropertyRow> AddressBook::rowOfAnswer(
   if (!bytes) return std::nullopt;
   if (std::optional<size_t> index = book_.find(*bytes)) return EntryRow(book_, *index);
   if (std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(*bytes)) return OneOffRow(*oneOff);
-  std::cerr << "postern: the dialog helper chose an entry the address book does not have: " << answered.id << "\n";
+  std::cerr << "mapi32: the dialog helper chose an entry the address book does not have: " << answered.id << "\n";
   return std::nullopt;
 }
 

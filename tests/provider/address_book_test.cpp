@@ -153,6 +153,20 @@ TEST_F(AddressBookTest, ResolvesNamesToContactsGroupsExchangeEntriesAndOneOffs) 
 
 // What ResolveName answers, and what becomes of the list, by the flags, the
 // address book's flags and the dialog helper's answer.
+TEST_F(AddressBookTest, SaysOnStandardErrorWhichCardsItPassesOver) {
+  std::ofstream(folder_.file("contacts.vcf"), std::ios::binary | std::ios::app)
+      << "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n";
+  ::testing::internal::CaptureStderr();
+  IAddrBook* book = open();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "mapi32: " + folder_.file("contacts.vcf") +
+                ":51: a card passed over: no ':' after the name and parameters of FN\n");
+  LPADRLIST names = list({{"anna", MAPI_TO}});
+  EXPECT_EQ(book->ResolveName(0, 0, nullptr, names), S_OK);  // the other cards are there
+  free(names);
+  book->Release();
+}
+
 TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
   const std::string pickBea = R"({"wells": [{"kind": "to", "recipients": [{"id": "ID"}]}]})";
   struct Case {
