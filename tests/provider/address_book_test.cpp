@@ -160,7 +160,7 @@ TEST_F(AddressBookTest, SaysOnStandardErrorWhichCardsItPassesOver) {
   IAddrBook* book = open();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "mapi32: " + folder_.file("contacts.vcf") +
-                ":51: a card passed over: no ':' after the name and parameters of FN\n");
+                ":50: a card passed over: no ':' after the name and parameters of FN\n");
   LPADRLIST names = list({{"anna", MAPI_TO}});
   EXPECT_EQ(book->ResolveName(0, 0, nullptr, names), S_OK);  // the other cards are there
   free(names);
