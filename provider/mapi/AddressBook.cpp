@@ -9,6 +9,7 @@
 #include "mapi/Guids.h"
 #include "provider/contacts/DialogHelper.h"
 #include "provider/contacts/EntryIdentifier.h"
+#include "provider/mapi/AddressBookMailUser.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/DistList.h"
@@ -39,7 +40,7 @@ LPUNKNOWN OpenedEntry(const ContactBook& book, const DecodedEntryId& decoded, st
     std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(bytes);
     if (!oneOff) return nullptr;
     type = MAPI_MAILUSER;
-    return new PropObject<IMailUser>(OneOffRow(*oneOff));
+    return new AddressBookMailUser(OneOffRow(*oneOff));
   }
   std::optional<size_t> index = book.find(bytes);
   if (!index) return nullptr;
@@ -48,7 +49,7 @@ LPUNKNOWN OpenedEntry(const ContactBook& book, const DecodedEntryId& decoded, st
     return new DistList(EntryRow(book, *index), MemberRows(book, *index));
   }
   type = MAPI_MAILUSER;
-  return new PropObject<IMailUser>(EntryRow(book, *index));
+  return new AddressBookMailUser(EntryRow(book, *index));
 }
 
 }  // namespace

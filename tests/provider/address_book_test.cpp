@@ -357,7 +357,18 @@ TEST_F(AddressBookTest, OpensGroupsAsListsOfTheirMembersInFileOrder) {
               c.result);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(opened != nullptr, c.result == S_OK);
-    if (opened != nullptr) opened->Release();
+    if (opened == nullptr) continue;
+    // Entries are read-only: a value set is a problem, not a change.
+    IMAPIProp* entry = c.type == MAPI_ABCONT ? static_cast<IMAPIProp*>(static_cast<IABContainer*>(opened))
+                                             : static_cast<IMAPIProp*>(static_cast<IMailUser*>(opened));
+    SPropValue name{PR_DISPLAY_NAME_A, 0, {}};
+    name.Value.lpszA = const_cast<char*>("Changed");
+    LPSPropProblemArray problems = nullptr;
+    EXPECT_EQ(entry->SetProps(1, &name, &problems), S_OK);
+    ASSERT_NE(problems, nullptr);
+    EXPECT_EQ(problems->aProblem[0].scode, MAPI_E_NO_ACCESS);
+    FreeBuffer(problems);
+    opened->Release();
   }
   opened = reinterpret_cast<IUnknown*>(1);
   EXPECT_EQ(book->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &type, &opened), MAPI_E_NO_ACCESS);
