@@ -109,6 +109,7 @@ TEST_F(DialogBrokerTest, TheHelperChoosesForAnAmbiguousNameAndAnswersTheAddressB
   EXPECT_EQ(ask(broker, "SendMail", {{"silent", "1"}, {"to", "Be"}}).at("error"), std::to_string(-2147219712));
   EXPECT_FALSE(fs::exists(requestFile()));
   EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
 }
 
 bool Installed(const std::string& program) {
