@@ -18,9 +18,11 @@ struct Registry {
   std::unordered_map<void*, std::vector<void*>> blocks;
 };
 
+// Destroyed when the library is unloaded, so that each load starts afresh
+// (and leaves nothing behind for a leak checker).
 Registry& registry() {
-  static Registry* instance = new Registry();  // never destroyed: blocks may be freed during exit
-  return *instance;
+  static Registry instance;
+  return instance;
 }
 
 // Zero-filled, and never null for a zero size, so that every block has an address.

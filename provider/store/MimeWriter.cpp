@@ -137,8 +137,11 @@ GMimeObject* textPart(const std::string& body) {
   GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());
   // 7bit when it can be, else quoted-printable, which stays readable as text.
+  // (GMime answers "default" for text that needs no encoding.)
   GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
-  if (encoding != GMIME_CONTENT_ENCODING_7BIT) encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  encoding = encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT
+                 ? GMIME_CONTENT_ENCODING_7BIT
+                 : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
   g_mime_part_set_content_encoding(part, encoding);
   return GMIME_OBJECT(part);
 }

@@ -292,7 +292,10 @@ TEST_F(ProviderSendTest, AHalfGigabyteAttachmentGoesThroughWithLittleMemory) {
             "SendMailResponse?error=0&result=1");
   const long peakKb = broker.peakResidentKb();
   EXPECT_GT(peakKb, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and quarantine make the figure meaningless there.
   EXPECT_LT(peakKb, 32 * 1024) << "the broker's peak resident memory in KiB";
+#endif
   std::printf("broker VmHWM after a 512 MiB attachment: %ld KiB\n", peakKb);
   EXPECT_EQ(broker.end(), 0);
 
@@ -306,7 +309,19 @@ TEST_F(ProviderSendTest, AHalfGigabyteAttachmentGoesThroughWithLittleMemory) {
   EXPECT_TRUE(fs::is_empty(store() + "/tmp"));
 }
 
-TEST_F(ProviderSendTest, MsmtpDeliversTheMailToAnSmtpServer) {
+// The design's example profiles.toml, with msmtp as its transport and a folder
+// of vCards as its contacts: a mail to a contact by name and to a group, with
+// attachments, reaches an SMTP server; a header smuggled into the subject adds
+// no recipient.
+TEST_F(ProviderSendTest, TheDesignsExampleProfileSendsThroughMsmtpToAnSmtpServer) {
+  fs::create_directories(user.path(".contacts/work"));
+  WriteFile(user.path(".contacts/work/people.vcf"),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:anna\r\nFN:Anna Adams\r\nEMAIL:anna@example.org\r\n"
+            "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nUID:ben\r\nFN:Ben Berg\r\nEMAIL:ben@example.org\r\n"
+            "END:VCARD\r\n");
+  WriteFile(user.path(".contacts/work/groups.vcf"),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
+            "MEMBER:mailto:carl@example.org\r\nEND:VCARD\r\n");
   fs::create_directory(user.path("smtp"));
   ChildProcess::Options options;
   options.lineChannel = true;
@@ -315,20 +330,31 @@ TEST_F(ProviderSendTest, MsmtpDeliversTheMailToAnSmtpServer) {
                       options);
   std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
   ASSERT_TRUE(port.has_value()) << server.standardError();
-  WriteFile(user.path("msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
-                                      "\nfrom jane@example.org\n");
-  user.writeProfiles(
-      "[profile.Work]\nstore = \"~/Mail\"\nfrom = \"Jane Doe <jane@example.org>\"\n"
-      "send = [\"msmtp\", \"-C\", \"" +
-      user.path("msmtprc") + "\", \"--read-recipients\"]\n");
+  WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
+                                       "\nfrom jane@example.org\n");
+  user.writeProfiles(R"(default = "Work"                      # the default profile (PR_DEFAULT_PROFILE)
+
+[profile.Work]
+store = "~/Mail/work"                 # Maildir++ root of the profile's message store
+contacts = "~/.contacts/work"         # a .vcf file, or a folder of .vcf files
+from = "Jane Doe <jane@example.org>"  # the From of composed mail
+max_submit_kb = 20480                 # PR_MAX_SUBMIT_MESSAGE_SIZE; absent or 0: no limit
+send = ["msmtp", "--read-recipients"] # transport: message on standard input
+compose = ["neomutt", "-H", "{draft}"]     # compose form; {draft} is the saved draft's path
+dialog = ["postern-dialog"]           # dialog helper (below)
+
+[profile.Home]
+store = "~/Mail/home"
+)");
   ProviderBroker broker(user);
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
   EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
-                                                    {"to", "Anna <anna@example.org>"},
-                                                    {"bcc", "carl@example.org"},
-                                                    {"subject", "Minutes"},
+                                                    {"to", "Anna Adams"},
+                                                    {"cc", "Board"},
+                                                    {"subject", "Minutes\r\nBcc: mallory@example.org"},
                                                     {"message", "See attached."},
-                                                    {"attachment", allBytes + ";" + notes}})),
+                                                    {"attachment", allBytes + ";" + notes},
+                                                    {"totalAttachmentSize", "788"}})),
             "SendMailResponse?error=0&result=1");
   EXPECT_EQ(broker.end(), 0);
   EXPECT_EQ(broker.broker.standardError(), "");
@@ -337,16 +363,18 @@ TEST_F(ProviderSendTest, MsmtpDeliversTheMailToAnSmtpServer) {
 
   Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
   EXPECT_EQ(envelope["from"], "<jane@example.org>");
-  EXPECT_EQ(envelope["to"], Json::array({"<anna@example.org>", "<carl@example.org>"}));
+  EXPECT_EQ(envelope["to"], Json::array({"<anna@example.org>", "<ben@example.org>", "<carl@example.org>"}));
   Json mail = ReadMail(user.path("smtp/0.eml"), {allBytes, notes});
-  EXPECT_EQ(mail["headers"]["To"], "Anna <anna@example.org>");
-  EXPECT_FALSE(mail["headers"].contains("Bcc")) << "msmtp takes Bcc out";
+  EXPECT_EQ(mail["headers"]["From"], "Jane Doe <jane@example.org>");
+  EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>, carl@example.org");
+  EXPECT_FALSE(mail["headers"].contains("Bcc"));
   EXPECT_EQ(mail["body"], "See attached.");
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["same"], true);
   EXPECT_EQ(mail["attachments"][1]["same"], true);
-  EXPECT_EQ(user.messages(store(), ".Sent").size(), 1u);
-  EXPECT_TRUE(user.messages(store(), ".Outbox").empty());
+  EXPECT_EQ(user.messages(user.path("Mail/work"), ".Sent").size(), 1u);
+  EXPECT_TRUE(user.messages(user.path("Mail/work"), ".Outbox").empty());
 }
 
 }  // namespace

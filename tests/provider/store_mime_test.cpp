@@ -120,7 +120,16 @@ TEST_F(StoreMime, APlainMessageIsOneTextPartWithAsciiHeadersAsWritten) {
   EXPECT_EQ(read["body"], "Hello\n");
   EXPECT_EQ(read["attachments"], json::array());
   EXPECT_EQ(read["bcc"], nullptr);
-  EXPECT_NE(ReadFile(path_).find("\nSubject: Plain subject\n"), std::string::npos);
+  const std::string raw = ReadFile(path_);
+  EXPECT_NE(raw.find("\nSubject: Plain subject\n"), std::string::npos);
+  EXPECT_NE(raw.find("\nContent-Transfer-Encoding: 7bit\n"), std::string::npos);
+
+  // A line longer than a mail line may be is not sent as it is.
+  message.body = std::string(1500, 'a');
+  ASSERT_TRUE(write(message).ok());
+  read = this->read();
+  EXPECT_EQ(read["body"], message.body + "\n");
+  EXPECT_LE(read["longest_line"], 998);
 }
 
 TEST_F(StoreMime, HeaderTextsCannotAddHeaderLines) {
