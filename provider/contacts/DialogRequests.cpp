@@ -38,10 +38,12 @@ std::optional<AnsweredRecipient> ReadRecipient(const Json& json, std::string& wh
     return std::nullopt;
   }
   if (!recipient.id.empty()) {
-    if (!FromHexText(recipient.id)) {
+    std::optional<std::vector<uint8_t>> bytes = FromHexText(recipient.id);
+    if (!bytes) {
       why = "an id that is not hexadecimal: " + recipient.id;
       return std::nullopt;
     }
+    recipient.id = HexText(*bytes);  // as the request wrote it, whatever the case of its digits
     return recipient;
   }
   std::string name;

@@ -136,7 +136,11 @@ std::optional<PropertyRow> AddressBook::rowOfAnswer(
   }
   std::optional<std::vector<uint8_t>> bytes = FromHexText(answered.id);
   if (!bytes) return std::nullopt;
-  if (std::optional<size_t> index = book_.find(*bytes)) return EntryRow(book_, *index);
+  if (std::optional<size_t> index = book_.find(*bytes)) {
+    if (book_.entries()[*index].isAddressable()) return EntryRow(book_, *index);
+    std::cerr << "mapi32: the dialog helper chose an entry without a mail address: " << answered.id << "\n";
+    return std::nullopt;
+  }
   if (std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(*bytes)) return OneOffRow(*oneOff);
   std::cerr << "mapi32: the dialog helper chose an entry the address book does not have: " << answered.id << "\n";
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -246,6 +247,20 @@ TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
        MAPI_E_USER_CANCEL,
        {"Be"}},
       {"an array", {{"Be", MAPI_TO}}, MAPI_DIALOG, 0, std::make_pair(std::string("[]"), 0), MAPI_E_USER_CANCEL, {"Be"}},
+      {"an entry without mail",
+       {{"Be", MAPI_TO}},
+       MAPI_DIALOG,
+       0,
+       std::make_pair(std::string(R"({"wells": [{"recipients": [{"id": "NOMAIL"}]}]})"), 0),
+       MAPI_E_USER_CANCEL,
+       {"Be"}},
+      {"upper-case hex",
+       {{"Be", MAPI_TO}},
+       MAPI_DIALOG,
+       0,
+       std::make_pair(std::string(R"({"wells": [{"recipients": [{"id": "UPPER"}]}]})"), 0),
+       S_OK,
+       {"Bea Black"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,6 +281,11 @@ TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
       free(bea);
       probe->Release();
       if (const size_t at = answer.find("ID"); at != std::string::npos) answer.replace(at, 2, hex);
+      std::string upper = hex;
+      for (char& digit : upper) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+      if (const size_t at = answer.find("UPPER"); at != std::string::npos) answer.replace(at, 5, upper);
+      const std::string noMail = HexText(MakeEntryId(EntryIdKind::Contact, "u:nomail"));
+      if (const size_t at = answer.find("NOMAIL"); at != std::string::npos) answer.replace(at, 6, noMail);
       dialog = helper(answer, c.helper->second);
     }
     IAddrBook* book = open(dialog, c.bookFlags);

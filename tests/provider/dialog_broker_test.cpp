@@ -2,11 +2,7 @@
 // profile's dialog helper chooses for an ambiguous name (OutlookGetAddrs) and
 // answers the address book dialog (ShowAddressBook); a silent SendMail runs no
 // helper; and postern-dialog itself, under Xvfb, answers a key press.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +13,7 @@
 #include <vector>
 
 #include "tests/provider/ProviderBroker.h"
-
-extern char** environ;
+#include "tests/provider/XvfbDisplay.h"
 
 namespace {
 
@@ -112,45 +107,6 @@ TEST_F(DialogBrokerTest, TheHelperChoosesForAnAmbiguousNameAndAnswersTheAddressB
   EXPECT_EQ(broker.broker.standardError(), "");
 }
 
-bool Installed(const std::string& program) {
-  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    if (access((folder + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// An Xvfb of the test's own; its display number chosen by the server.
-class XServer {
- public:
-  XServer() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    char number[16] = {};
-    const ssize_t got = pid_ > 0 ? read(ready[0], number, sizeof number - 1) : -1;
-    close(ready[0]);
-    if (got > 0) display_ = ":" + std::to_string(std::atoi(number));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // What a command of the test's own (fixed text, no outside input) prints.
 std::string RunTool(const std::string& command) {
   std::string output;
@@ -164,9 +120,9 @@ std::string RunTool(const std::string& command) {
 
 TEST_F(DialogBrokerTest, PosternDialogAnswersAKeyPressThroughTheBroker) {
   for (const char* program : {"Xvfb", "xdotool", "zenity"}) {
-    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+    if (!postern::testing::ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
   }
-  XServer server;
+  postern::testing::XvfbDisplay server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   setenv("DISPLAY", server.display().c_str(), 1);
   useDialog({std::string(POSTERN_BIN_DIR) + "/postern-dialog"});
