@@ -11,7 +11,9 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
                                               std::ostream& warnings, std::chrono::milliseconds timeout) {
   if (argv.empty() || argv.front().empty()) return std::nullopt;
   const std::string helper = "the dialog helper " + argv.front();
-  const CommandResult run = RunCommand(argv, request.dump() + "\n", timeout, kDialogAnswerLimit);
+  // Text that is not UTF-8 (a caller's name) reaches the helper as U+FFFD.
+  const CommandResult run = RunCommand(
+      argv, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", timeout, kDialogAnswerLimit);
   using Ending = CommandResult::Ending;
   switch (run.ending) {
     case Ending::NotStarted:

@@ -4,6 +4,7 @@
 
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/contacts/Mailbox.h"
+#include "provider/contacts/Utf8Text.h"
 
 namespace postern::provider {
 namespace {
@@ -53,6 +54,7 @@ std::optional<AnsweredRecipient> ReadRecipient(const Json& json, std::string& wh
     return std::nullopt;
   }
   recipient.address = *address;
+  recipient.name = WithoutControls(recipient.name);
   if (recipient.name.empty()) recipient.name = name.empty() ? *address : name;
   return recipient;
 }

@@ -106,6 +106,10 @@ HRESULT AddressBook::ResolveName(ULONG_PTR uiParam, ULONG flags, LPSTR, LPADRLIS
     return resolveName(uiParam, flags, list);
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& error) {
+    // Nothing may leave a MAPI method as an exception.
+    std::cerr << "mapi32: the address book failed: " << error.what() << "\n";
+    return MAPI_E_CALL_FAILED;
   }
 }
 
@@ -115,6 +119,10 @@ HRESULT AddressBook::Address(ULONG_PTR* uiParam, LPADRPARM parameters, LPADRLIST
     return address(uiParam, *parameters, list);
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& error) {
+    // Nothing may leave a MAPI method as an exception.
+    std::cerr << "mapi32: the address book failed: " << error.what() << "\n";
+    return MAPI_E_CALL_FAILED;
   }
 }
 

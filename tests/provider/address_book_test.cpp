@@ -324,6 +324,15 @@ TEST_F(AddressBookTest, TheResolveRequestNamesTheParentTheNamesAndTheirMatches) 
   book->Release();
 }
 
+TEST_F(AddressBookTest, ANameThatIsNotUtf8ReachesTheHelperReplaced) {
+  IAddrBook* book = open(helper("", 1));
+  LPADRLIST names = list({{"B\xff", MAPI_TO}});
+  EXPECT_EQ(book->ResolveName(0, MAPI_DIALOG, nullptr, names), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(request()["wells"][0]["recipients"][0]["name"], "B\xef\xbf\xbd");
+  free(names);
+  book->Release();
+}
+
 TEST_F(AddressBookTest, OpensGroupsAsListsOfTheirMembersInFileOrder) {
   IAddrBook* book = open();
   LPADRLIST names = list({{"Team", MAPI_TO}});
