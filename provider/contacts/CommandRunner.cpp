@@ -120,6 +120,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, requestIn.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, answerOut.get(), STDOUT_FILENO);
+  // Nothing else of the caller's: a descriptor the command kept (a client's
+  // pipe, say) would hold it open for as long as the command runs.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // A group of its own, so that what the helper starts ends with it; signals
   // as a fresh program has them, whatever the caller blocks or ignores.
   sigset_t none, defaults;

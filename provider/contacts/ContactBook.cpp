@@ -24,7 +24,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 std::string WithoutUrnUuid(std::string_view uid) {
   uid = Trim(uid);
   if (StartsWithIgnoringCase(uid, "urn:uuid:")) uid.remove_prefix(9);
-  return std::string(uid);
+  return WithoutControls(uid);  // it goes into warnings
 }
 
 // How much an EMAIL is preferred: 4.0's PREF=1..100, 3.0's TYPE=pref as 1, none last.
@@ -58,6 +58,7 @@ struct CardEntry {
   ContactEntry entry;
   std::vector<std::string> memberUids;  // aligned with entry.members; empty for a plain address
   std::string error;
+  std::string warning;  // of something left out, the card kept
 };
 
 // The display name of a card without FN: N's parts in reading order.
@@ -90,11 +91,11 @@ void AddMember(CardEntry& made, std::string_view value) {
     plain = plain.substr(0, plain.find('?'));
   }
   if (std::optional<std::string> address = ParseMailbox(plain, &name)) {
-    made.entry.members.push_back({std::nullopt, name.empty() ? *address : name, *address});
+    made.entry.members.push_back({std::nullopt, WithoutControls(name.empty() ? *address : name), *address});
     made.memberUids.push_back({});
   } else if (value.find(':') == std::string_view::npos && !value.empty()) {
     made.entry.members.push_back({});  // a UID written without its urn:uuid:
-    made.memberUids.push_back(std::string(value));
+    made.memberUids.push_back(WithoutControls(value));
   }
   // Other URIs (tel:, sip:, …) name no mail recipient.
 }
@@ -134,7 +135,16 @@ CardEntry EntryOfCard(const VCard& card, const std::string& fileName) {
   }
   if (entry.name.empty()) entry.name = NameFromN(card);
   if (entry.name.empty() && !entry.nicknames.empty()) entry.name = entry.nicknames.front();
+  // An address that is not one (a line break, a second address, a stray '>')
+  // would become whatever it spells in a header: the card has no address.
+  if (!entry.address.empty() && !IsAddressSpec(entry.address)) {
+    made.warning = "EMAIL " + WithoutControls(entry.address) + " is not a mail address; the card has none";
+    entry.address.clear();
+  }
   if (entry.name.empty()) entry.name = entry.address;
+  entry.name = WithoutControls(entry.name);
+  entry.legacyDn = WithoutControls(entry.legacyDn);
+  for (std::string& nickname : entry.nicknames) nickname = WithoutControls(nickname);
 
   std::vector<const std::string*> texts = {&entry.name, &entry.uid, &entry.address, &entry.legacyDn};
   for (const std::string& nickname : entry.nicknames) texts.push_back(&nickname);
@@ -207,6 +217,7 @@ void ContactBook::addCards(std::string_view text, const std::string& fileName, s
       warnings << made.entry.source << ": a card passed over: " << made.error << "\n";
       continue;
     }
+    if (!made.warning.empty()) warnings << made.entry.source << ": " << made.warning << "\n";
     const size_t index = entries_.size();
     for (size_t position = 0; position < made.memberUids.size(); ++position) {
       if (!made.memberUids[position].empty()) pending_.push_back({index, position, made.memberUids[position]});

@@ -11,32 +11,34 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
                                               std::ostream& warnings, std::chrono::milliseconds timeout) {
   if (argv.empty() || argv.front().empty()) return std::nullopt;
   const std::string helper = "the dialog helper " + argv.front();
-  const CommandResult run = RunCommand(argv, request.dump() + "\n", timeout, kDialogAnswerLimit);
+  // Text that is not UTF-8 (a caller's name) reaches the helper as U+FFFD.
+  const CommandResult run = RunCommand(
+      argv, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", timeout, kDialogAnswerLimit);
   using Ending = CommandResult::Ending;
   switch (run.ending) {
     case Ending::NotStarted:
-      warnings << "postern: cannot start " << helper << ": " << std::strerror(run.code) << "\n";
+      warnings << "mapi32: cannot start " << helper << ": " << std::strerror(run.code) << "\n";
       return std::nullopt;
     case Ending::TimedOut:
-      warnings << "postern: " << helper << " did not answer within " << timeout.count() << " ms\n";
+      warnings << "mapi32: " << helper << " did not answer within " << timeout.count() << " ms\n";
       return std::nullopt;
     case Ending::TooLong:
-      warnings << "postern: " << helper << " answered more than " << kDialogAnswerLimit << " bytes\n";
+      warnings << "mapi32: " << helper << " answered more than " << kDialogAnswerLimit << " bytes\n";
       return std::nullopt;
     case Ending::Signalled:
-      warnings << "postern: " << helper << " was ended by signal " << run.code << "\n";
+      warnings << "mapi32: " << helper << " was ended by signal " << run.code << "\n";
       return std::nullopt;
     case Ending::Exited:
       break;
   }
   if (run.code == 1) return std::nullopt;  // the user cancelled
   if (run.code != 0) {
-    warnings << "postern: " << helper << " exited with status " << run.code << "\n";
+    warnings << "mapi32: " << helper << " exited with status " << run.code << "\n";
     return std::nullopt;
   }
   nlohmann::json parsed = nlohmann::json::parse(run.output, nullptr, false);
   if (parsed.is_discarded()) {
-    warnings << "postern: " << helper << " answered with something that is not JSON\n";
+    warnings << "mapi32: " << helper << " answered with something that is not JSON\n";
     return std::nullopt;
   }
   return parsed;

@@ -4,6 +4,7 @@
 
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/contacts/Mailbox.h"
+#include "provider/contacts/Utf8Text.h"
 
 namespace postern::provider {
 namespace {
@@ -38,10 +39,12 @@ std::optional<AnsweredRecipient> ReadRecipient(const Json& json, std::string& wh
     return std::nullopt;
   }
   if (!recipient.id.empty()) {
-    if (!FromHexText(recipient.id)) {
+    std::optional<std::vector<uint8_t>> bytes = FromHexText(recipient.id);
+    if (!bytes) {
       why = "an id that is not hexadecimal: " + recipient.id;
       return std::nullopt;
     }
+    recipient.id = HexText(*bytes);  // as the request wrote it, whatever the case of its digits
     return recipient;
   }
   std::string name;
@@ -51,6 +54,7 @@ std::optional<AnsweredRecipient> ReadRecipient(const Json& json, std::string& wh
     return std::nullopt;
   }
   recipient.address = *address;
+  recipient.name = WithoutControls(recipient.name);
   if (recipient.name.empty()) recipient.name = name.empty() ? *address : name;
   return recipient;
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "provider/contacts/Utf8Text.h"
+
 namespace postern::provider {
 namespace {
 
@@ -75,7 +77,7 @@ std::optional<std::string> ParseMailbox(std::string_view text, std::string* name
     displayName = Unquote(Trim(text.substr(0, open)));
   }
   if (!IsAddressSpec(address)) return std::nullopt;
-  if (name != nullptr) *name = displayName;
+  if (name != nullptr) *name = WithoutControls(displayName);
   return std::string(address);
 }
 

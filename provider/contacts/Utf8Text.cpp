@@ -103,4 +103,12 @@ std::string FoldCase(std::string_view text) {
   return folded;
 }
 
+std::string WithoutControls(std::string_view text) {
+  std::string clean(text);
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return clean;
+}
+
 }  // namespace postern::provider

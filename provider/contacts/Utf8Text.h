@@ -11,5 +11,8 @@ namespace postern::provider {
 bool IsValidUtf8(std::string_view text);
 // The lower-case form of valid UTF-8 `text`, for comparisons only.
 std::string FoldCase(std::string_view text);
+// `text` with each control character (C0, DEL) made a space: a display name or
+// address from a file or a helper must not carry a line break into a header.
+std::string WithoutControls(std::string_view text);
 
 }  // namespace postern::provider

@@ -3,11 +3,13 @@
 #include <iostream>
 #include <new>
 #include <span>
+#include <sstream>
 
 #include "mapi/Flags.h"
 #include "mapi/Guids.h"
 #include "provider/contacts/DialogHelper.h"
 #include "provider/contacts/EntryIdentifier.h"
+#include "provider/mapi/AddressBookMailUser.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/DistList.h"
@@ -38,7 +40,7 @@ LPUNKNOWN OpenedEntry(const ContactBook& book, const DecodedEntryId& decoded, st
     std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(bytes);
     if (!oneOff) return nullptr;
     type = MAPI_MAILUSER;
-    return new PropObject<IMailUser>(OneOffRow(*oneOff));
+    return new AddressBookMailUser(OneOffRow(*oneOff));
   }
   std::optional<size_t> index = book.find(bytes);
   if (!index) return nullptr;
@@ -47,7 +49,7 @@ LPUNKNOWN OpenedEntry(const ContactBook& book, const DecodedEntryId& decoded, st
     return new DistList(EntryRow(book, *index), MemberRows(book, *index));
   }
   type = MAPI_MAILUSER;
-  return new PropObject<IMailUser>(EntryRow(book, *index));
+  return new AddressBookMailUser(EntryRow(book, *index));
 }
 
 }  // namespace
@@ -56,7 +58,11 @@ HRESULT CreateAddressBook(const AddressBookSettings& settings, ULONG flags, IAdd
   if (out == nullptr) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
   try {
-    ContactBook book = ContactBook::Load(settings.contactsPath, std::cerr);
+    // The contacts' faults go to standard error as the provider's other messages do.
+    std::ostringstream warnings;
+    ContactBook book = ContactBook::Load(settings.contactsPath, warnings);
+    std::istringstream lines(warnings.str());
+    for (std::string line; std::getline(lines, line);) std::cerr << "mapi32: " << line << "\n";
     *out = new AddressBook(std::move(book), settings.dialog, (flags & AB_NO_DIALOG) == 0);
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -100,6 +106,10 @@ HRESULT AddressBook::ResolveName(ULONG_PTR uiParam, ULONG flags, LPSTR, LPADRLIS
     return resolveName(uiParam, flags, list);
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& error) {
+    // Nothing may leave a MAPI method as an exception.
+    std::cerr << "mapi32: the address book failed: " << error.what() << "\n";
+    return MAPI_E_CALL_FAILED;
   }
 }
 
@@ -109,6 +119,10 @@ HRESULT AddressBook::Address(ULONG_PTR* uiParam, LPADRPARM parameters, LPADRLIST
     return address(uiParam, *parameters, list);
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& error) {
+    // Nothing may leave a MAPI method as an exception.
+    std::cerr << "mapi32: the address book failed: " << error.what() << "\n";
+    return MAPI_E_CALL_FAILED;
   }
 }
 
@@ -118,7 +132,7 @@ std::optional<std::vector<AnsweredWell>> AddressBook::runDialog(const DialogRequ
   if (!answer) return std::nullopt;
   std::string why;
   std::optional<std::vector<AnsweredWell>> wells = ReadDialogAnswer(*answer, request, why);
-  if (!wells) std::cerr << "postern: the dialog helper's answer is not of the expected shape: " << why << "\n";
+  if (!wells) std::cerr << "mapi32: the dialog helper's answer is not of the expected shape: " << why << "\n";
   return wells;
 }
 
@@ -130,9 +144,13 @@ std::optional<PropertyRow> AddressBook::rowOfAnswer(
   }
   std::optional<std::vector<uint8_t>> bytes = FromHexText(answered.id);
   if (!bytes) return std::nullopt;
-  if (std::optional<size_t> index = book_.find(*bytes)) return EntryRow(book_, *index);
+  if (std::optional<size_t> index = book_.find(*bytes)) {
+    if (book_.entries()[*index].isAddressable()) return EntryRow(book_, *index);
+    std::cerr << "mapi32: the dialog helper chose an entry without a mail address: " << answered.id << "\n";
+    return std::nullopt;
+  }
   if (std::optional<OneOffRecipient> oneOff = DecodeOneOffEntryId(*bytes)) return OneOffRow(*oneOff);
-  std::cerr << "postern: the dialog helper chose an entry the address book does not have: " << answered.id << "\n";
+  std::cerr << "mapi32: the dialog helper chose an entry the address book does not have: " << answered.id << "\n";
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -153,6 +154,20 @@ TEST_F(AddressBookTest, ResolvesNamesToContactsGroupsExchangeEntriesAndOneOffs) 
 
 // What ResolveName answers, and what becomes of the list, by the flags, the
 // address book's flags and the dialog helper's answer.
+TEST_F(AddressBookTest, SaysOnStandardErrorWhichCardsItPassesOver) {
+  std::ofstream(folder_.file("contacts.vcf"), std::ios::binary | std::ios::app)
+      << "BEGIN:VCARD\r\nFN x\r\nEND:VCARD\r\n";
+  ::testing::internal::CaptureStderr();
+  IAddrBook* book = open();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "mapi32: " + folder_.file("contacts.vcf") +
+                ":50: a card passed over: no ':' after the name and parameters of FN\n");
+  LPADRLIST names = list({{"anna", MAPI_TO}});
+  EXPECT_EQ(book->ResolveName(0, 0, nullptr, names), S_OK);  // the other cards are there
+  free(names);
+  book->Release();
+}
+
 TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
   const std::string pickBea = R"({"wells": [{"kind": "to", "recipients": [{"id": "ID"}]}]})";
   struct Case {
@@ -232,6 +247,20 @@ TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
        MAPI_E_USER_CANCEL,
        {"Be"}},
       {"an array", {{"Be", MAPI_TO}}, MAPI_DIALOG, 0, std::make_pair(std::string("[]"), 0), MAPI_E_USER_CANCEL, {"Be"}},
+      {"an entry without mail",
+       {{"Be", MAPI_TO}},
+       MAPI_DIALOG,
+       0,
+       std::make_pair(std::string(R"({"wells": [{"recipients": [{"id": "NOMAIL"}]}]})"), 0),
+       MAPI_E_USER_CANCEL,
+       {"Be"}},
+      {"upper-case hex",
+       {{"Be", MAPI_TO}},
+       MAPI_DIALOG,
+       0,
+       std::make_pair(std::string(R"({"wells": [{"recipients": [{"id": "UPPER"}]}]})"), 0),
+       S_OK,
+       {"Bea Black"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,6 +281,11 @@ TEST_F(AddressBookTest, AnswersUnresolvedAndAmbiguousNamesByFlagsAndDialog) {
       free(bea);
       probe->Release();
       if (const size_t at = answer.find("ID"); at != std::string::npos) answer.replace(at, 2, hex);
+      std::string upper = hex;
+      for (char& digit : upper) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+      if (const size_t at = answer.find("UPPER"); at != std::string::npos) answer.replace(at, 5, upper);
+      const std::string noMail = HexText(MakeEntryId(EntryIdKind::Contact, "u:nomail"));
+      if (const size_t at = answer.find("NOMAIL"); at != std::string::npos) answer.replace(at, 6, noMail);
       dialog = helper(answer, c.helper->second);
     }
     IAddrBook* book = open(dialog, c.bookFlags);
@@ -286,6 +320,15 @@ TEST_F(AddressBookTest, TheResolveRequestNamesTheParentTheNamesAndTheirMatches) 
                                           {"address", "jane@corp.example"},
                                           {"type", "EX"},
                                           {"list", false}}));
+  free(names);
+  book->Release();
+}
+
+TEST_F(AddressBookTest, ANameThatIsNotUtf8ReachesTheHelperReplaced) {
+  IAddrBook* book = open(helper("", 1));
+  LPADRLIST names = list({{"B\xff", MAPI_TO}});
+  EXPECT_EQ(book->ResolveName(0, MAPI_DIALOG, nullptr, names), MAPI_E_USER_CANCEL);
+  EXPECT_EQ(request()["wells"][0]["recipients"][0]["name"], "B\xef\xbf\xbd");
   free(names);
   book->Release();
 }
@@ -343,7 +386,18 @@ TEST_F(AddressBookTest, OpensGroupsAsListsOfTheirMembersInFileOrder) {
               c.result);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(opened != nullptr, c.result == S_OK);
-    if (opened != nullptr) opened->Release();
+    if (opened == nullptr) continue;
+    // Entries are read-only: a value set is a problem, not a change.
+    IMAPIProp* entry = c.type == MAPI_ABCONT ? static_cast<IMAPIProp*>(static_cast<IABContainer*>(opened))
+                                             : static_cast<IMAPIProp*>(static_cast<IMailUser*>(opened));
+    SPropValue name{PR_DISPLAY_NAME_A, 0, {}};
+    name.Value.lpszA = const_cast<char*>("Changed");
+    LPSPropProblemArray problems = nullptr;
+    EXPECT_EQ(entry->SetProps(1, &name, &problems), S_OK);
+    ASSERT_NE(problems, nullptr);
+    EXPECT_EQ(problems->aProblem[0].scode, MAPI_E_NO_ACCESS);
+    FreeBuffer(problems);
+    opened->Release();
   }
   opened = reinterpret_cast<IUnknown*>(1);
   EXPECT_EQ(book->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &type, &opened), MAPI_E_NO_ACCESS);

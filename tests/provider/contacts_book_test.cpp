@@ -202,6 +202,32 @@ TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
   }
 }
 
+// Text from a card that would carry a line break, or a second address, into a
+// message header is made harmless.
+TEST(ContactBookText, KeepsLineBreaksAndNonAddressesOutOfNamesAndAddresses) {
+  std::ostringstream warnings;
+  ContactBook book = ContactBook::Parse(
+      Card("FN:Eve\\nBcc: victim@example.org\r\nNICKNAME:e\tv\r\nEMAIL:eve@example.org\r\n") +
+          Card("FN:Mallory\r\nEMAIL:m@example.org\\nBcc: victim@example.org\r\n") +
+          Card("FN:Trent\r\nEMAIL:t@example.org>, victim@example.org\r\n") +
+          Card("UID:g\r\nKIND:group\r\nFN:G\r\nMEMBER:mailto:a@example.org%0ABcc:%20v@example.org\r\n"
+               "MEMBER:mailto:X%0D%0AY%20%3Cok@example.org%3E\r\n"),
+      "t.vcf", warnings);
+  ASSERT_EQ(book.entries().size(), 4u);
+  EXPECT_EQ(book.entries()[0].name, "Eve Bcc: victim@example.org");
+  EXPECT_EQ(book.entries()[0].nicknames, std::vector<std::string>{"e v"});
+  EXPECT_EQ(book.entries()[1].address, "");
+  EXPECT_FALSE(book.entries()[1].isAddressable());
+  EXPECT_EQ(book.entries()[2].address, "");
+  EXPECT_EQ(book.resolve("Mallory").outcome, NameMatch::Outcome::Unresolved);
+  ASSERT_EQ(book.entries()[3].members.size(), 1u);
+  EXPECT_EQ(book.entries()[3].members[0].name, "X  Y");
+  EXPECT_EQ(book.entries()[3].members[0].address, "ok@example.org");
+  EXPECT_NE(warnings.str().find("t.vcf:7: EMAIL m@example.org Bcc: victim@example.org is not a mail address"),
+            std::string::npos)
+      << warnings.str();
+}
+
 TEST(ContactBookMatching, FoldsCaseBeyondAscii) {
   std::ostringstream warnings;
   ContactBook book = ContactBook::Parse(

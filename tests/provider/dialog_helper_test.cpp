@@ -36,12 +36,12 @@ TEST_F(DialogHelperTest, AnswersOnlyForExitZeroWithJson) {
   } cases[] = {
       {"OK", "cat > \"$0.in\"; echo '{\"wells\": []}'", Json{{"wells", Json::array()}}, ""},
       {"cancel", "cat >/dev/null; echo '{\"wells\": []}'; exit 1", std::nullopt, ""},
-      {"another status", "echo '{}'; exit 3", std::nullopt, "postern: the dialog helper "},
-      {"bad JSON", "echo '{\"wells\": '", std::nullopt, "postern: the dialog helper "},
-      {"nothing", "exit 0", std::nullopt, "postern: the dialog helper "},
-      {"a crash", "echo '{}'; kill -SEGV $$", std::nullopt, "postern: the dialog helper "},
+      {"another status", "echo '{}'; exit 3", std::nullopt, "mapi32: the dialog helper "},
+      {"bad JSON", "echo '{\"wells\": '", std::nullopt, "mapi32: the dialog helper "},
+      {"nothing", "exit 0", std::nullopt, "mapi32: the dialog helper "},
+      {"a crash", "echo '{}'; kill -SEGV $$", std::nullopt, "mapi32: the dialog helper "},
       {"an answer too long", "head -c 2000000 /dev/zero | tr '\\0' ' '; echo '{}'", std::nullopt,
-       "postern: the dialog helper "},
+       "mapi32: the dialog helper "},
       {"a helper that reads nothing", "exec 0<&-; echo '[1]'", Json::array({1}), ""},
       {"a helper that leaves a child holding the answer's pipe", "sleep 3 & echo '{\"a\": 1}'", Json{{"a", 1}}, ""},
   };

@@ -1,11 +1,7 @@
 // postern-dialog: its zenity windows (with zenity replaced by a fake), and the
 // real program under Xvfb, answered by key presses sent with xdotool.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/contacts/CommandRunner.h"
+#include "tests/provider/XvfbDisplay.h"
 #include "tools/dialog/ZenityDialogs.h"
-
-extern char** environ;
 
 namespace postern::dialog {
 namespace {
@@ -139,50 +134,6 @@ TEST(PosternDialog, CancelsWithoutADisplayAndRefusesWhatIsNotARequest) {
   if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
 }
 
-bool Installed(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string paths = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= paths.size();) {
-    size_t end = paths.find(':', start);
-    if (end == std::string::npos) end = paths.size();
-    if (access((paths.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// An Xvfb of its own for the test, its display number chosen by the server.
-class XServer {
- public:
-  XServer() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    char number[16] = {};
-    ssize_t got = pid_ > 0 ? read(ready[0], number, sizeof number - 1) : -1;
-    close(ready[0]);
-    if (got > 0) display_ = ":" + std::string(number, std::strlen(number) - (number[got - 1] == '\n' ? 1 : 0));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 std::string Tool(const std::vector<std::string>& argv) {
   CommandResult run = RunCommand(argv, "", std::chrono::seconds(20), 1 << 20);
   return run.ending == CommandResult::Ending::Exited && run.code == 0 ? run.output : "";
@@ -200,9 +151,9 @@ std::string WaitForWindow(const std::string& name) {
 
 TEST(PosternDialog, ShowsItsWindowUnderXvfbAndAnswersTheChoiceOfAKeyPress) {
   for (const char* program : {"Xvfb", "xdotool", "zenity", "import"}) {
-    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+    if (!postern::testing::ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
   }
-  XServer server;
+  postern::testing::XvfbDisplay server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   const char* saved = std::getenv("DISPLAY");
   const std::string previous = saved != nullptr ? saved : "";

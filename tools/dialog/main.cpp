@@ -47,7 +47,7 @@ int main() {
   std::string why;
   switch (postern::dialog::ShowDialog(request, RunZenity, &failure, answer, why)) {
     case postern::dialog::DialogOutcome::Answered:
-      std::cout << answer.dump() << "\n";
+      std::cout << answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
       return 0;
     case postern::dialog::DialogOutcome::BadRequest:
       std::cerr << "postern-dialog: " << why << "\n";
