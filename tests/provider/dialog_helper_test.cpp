@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/TempFolder.h"
 
@@ -72,16 +73,23 @@ TEST_F(DialogHelperTest, ALargeRequestToAHelperThatStopsReadingEndsQuietly) {
 TEST_F(DialogHelperTest, AHelperThatTakesTooLongIsKilledWithWhatItStarted) {
   const std::string pidFile = folder_.file("child.pid");
   std::ostringstream warnings;
+  // Long enough for a loaded machine to start the shell and its child first.
   EXPECT_FALSE(RunDialogHelper({script("sleep 60 & echo $! > '" + pidFile + "'; wait")}, Json::object(), warnings,
-                               std::chrono::milliseconds(500)));
-  EXPECT_NE(warnings.str().find("did not answer within 500 ms"), std::string::npos) << warnings.str();
+                               std::chrono::milliseconds(2000)));
+  EXPECT_NE(warnings.str().find("did not answer within 2000 ms"), std::string::npos) << warnings.str();
   int child = 0;
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0);
-  // The background child was in the helper's process group: it is gone or a zombie.
-  std::ifstream status("/proc/" + std::to_string(child) + "/status");
+  // The background child was in the helper's process group: once the kill has
+  // been delivered it is gone or a zombie.
   std::string line;
-  while (std::getline(status, line) && line.rfind("State:", 0) != 0) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    line.clear();
+    while (std::getline(status, line) && line.rfind("State:", 0) != 0) {
+    }
+    if (line.empty() || line.find('Z') != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(line.empty() || line.find('Z') != std::string::npos) << line;
 }
