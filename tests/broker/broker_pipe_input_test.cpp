@@ -43,11 +43,12 @@ class EmptyFolder {
   std::string path;
 };
 
-// Waits until the broker holds `count` descriptors; the count it ended with.
+// Waits until the broker holds no more than `count` descriptors (a finished
+// channel reaped meanwhile may take one below); the count it ended with.
 size_t WaitForDescriptors(pid_t broker, size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   size_t now = OpenDescriptors(broker);
-  while (now != count && std::chrono::steady_clock::now() < deadline) {
+  while (now > count && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     now = OpenDescriptors(broker);
   }
@@ -98,7 +99,7 @@ TEST(BrokerPipeInputTest, BrokenMessagesEndTheirConnectionOnlyAndLeaveNoDescript
       ASSERT_TRUE(SendBrokenMessage(*raw, broken));
       EXPECT_TRUE(raw->peerEnded(20000)) << "the broker ends this connection";
       raw.reset();
-      EXPECT_EQ(WaitForDescriptors(broker.pid(), baseline), baseline);
+      EXPECT_LE(WaitForDescriptors(broker.pid(), baseline), baseline);
       // The other connection goes on.
       ASSERT_EQ(steady.request(++id, "Ping", response), 0u);
       EXPECT_EQ(response.id, id);
