@@ -139,7 +139,7 @@ TEST_F(DialogBrokerTest, PosternDialogAnswersAKeyPressThroughTheBroker) {
   }
   ASSERT_FALSE(window.empty()) << broker.broker.standardError();
   window = window.substr(0, window.find('\n'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // for zenity to draw its rows
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // for zenity to draw its rows, also on a loaded machine
   RunTool("xdotool windowfocus --sync " + window + " key --delay 100 space Return");
   // The first match, in the order of the file.
   EXPECT_EQ(answer.get(), (std::map<std::string, std::string>{{"error", "0"}, {"to", "ben@example.org"}}));

@@ -196,7 +196,7 @@ TEST(PosternDialog, ShowsItsWindowUnderXvfbAndAnswersTheChoiceOfAKeyPress) {
     // Kept beside the build's programs, to look at after the run.
     const std::string screenshot =
         std::string(POSTERN_BIN_DIR) + "/../postern-dialog-window-" + std::to_string(shot++) + ".png";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // for zenity to draw its rows
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // for zenity to draw its rows, also on a loaded machine
     Tool({"import", "-window", "root", screenshot});
     struct stat saved_shot {};
     EXPECT_EQ(stat(screenshot.c_str(), &saved_shot), 0);
