@@ -17,6 +17,7 @@ for program in "$@"; do
   [ -x "$work/prefix/bin/$program" ] || fail "bin/$program not installed"
 done
 [ -f "$work/prefix/lib/postern/mapi32.so" ] || fail "lib/postern/mapi32.so not installed"
+[ -f "$work/prefix/share/man/man1/postern-broker.1" ] || fail "share/man/man1/postern-broker.1 not installed"
 # Only the programs: no test library or fixture built into bin/ comes along.
 extra=$(ls "$work/prefix/bin" | grep -v '^postern-' || true)
 [ -z "$extra" ] || fail "unexpected files in bin/: $extra"
