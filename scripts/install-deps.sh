@@ -15,6 +15,7 @@ packages=(
   msmtp                        # the provider tests' sendmail-compatible transport
   zenity                       # postern-dialog's windows
   xvfb xdotool imagemagick     # postern-dialog's tests: an X server, key presses, screenshots
+  dpkg-dev                     # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
   "$@"
 )
 missing=()
