@@ -13,6 +13,8 @@
 
 #include "client/MapiResultNames.h"
 #include "client/QueryText.h"
+#include "client/TextConversion.h"
+#include "platform/extensions.h"
 #include "platform/process.h"
 
 namespace {
@@ -127,7 +129,12 @@ DWORD PosternMailClient::start(const BrokerOptions& options) {
 
 void PosternMailClient::stop() {
   client.close();
+  if (!broker.started()) return;
   broker.stop();
+  // A broker ended by a signal cannot remove its pipe's name; the name is ours
+  // alone, so nobody else could be serving it now.
+  const std::u16string pipe = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipc);
+  RemoveStalePipeW(pipe.c_str());
 }
 
 MailResult PosternMailClient::call(const std::string& name, const std::map<std::string, std::string>& params) {
