@@ -17,6 +17,7 @@
 #include "client/ChildProgram.h"
 #include "client/PosternMailClient.h"
 #include "client/TextConversion.h"
+#include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "tools/send/SendOptions.h"
 #include "tools/send/WaitIndicator.h"
@@ -61,6 +62,16 @@ std::string ReadStream(std::istream& in) { return std::string(std::istreambuf_it
 // A policy broker of our own for the --allow folders, stopped when this ends.
 class OwnPolicyBroker {
  public:
+  OwnPolicyBroker() = default;
+  OwnPolicyBroker(const OwnPolicyBroker&) = delete;
+  OwnPolicyBroker& operator=(const OwnPolicyBroker&) = delete;
+  // Stopped by a signal, postern-policy leaves its pipe's name behind.
+  ~OwnPolicyBroker() {
+    if (!child.started()) return;
+    child.stop();
+    RemoveStalePipeW(pipePath().c_str());
+  }
+
   // 0, or a message on standard error and false.
   bool start(const std::vector<std::string>& folders) {
     const std::string program = ProgramBesideSelf("postern-policy");
@@ -78,7 +89,7 @@ class OwnPolicyBroker {
     }
     // The broker would probe for it as well, but a policy broker that failed
     // should be said at once rather than as refused attachments.
-    const std::u16string pipe = u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name);
+    const std::u16string pipe = pipePath();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!WaitNamedPipeW(pipe.c_str(), 0)) {
       if (!child.running() || std::chrono::steady_clock::now() >= deadline) {
@@ -89,6 +100,8 @@ class OwnPolicyBroker {
     }
     return true;
   }
+
+  std::u16string pipePath() const { return u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name); }
 
   std::string name;
   ChildProgram child;
