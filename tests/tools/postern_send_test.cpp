@@ -73,6 +73,8 @@ class PosternSendTest : public ::testing::Test {
 };
 
 TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
+  const std::string split = files.file("a;b.txt");
+  std::ofstream(split) << "x";
   const struct {
     std::vector<std::string> arguments;
     std::string message;
@@ -88,6 +90,10 @@ TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
       {{"--body-file", "/no/such/body"}, "body file not found: /no/such/body"},
       {{"--policy", "p", "--allow", "/tmp"}, "--policy and --allow cannot be combined"},
       {{"--allow", "/no/such/folder"}, "--allow needs a folder: /no/such/folder"},
+      // Values that would change what the broker is told: a second path, a second option.
+      {{"--to", "Anna", "--attach", split}, "attachment path holds ';', which separates paths: " + split},
+      {{"--to", "Anna", "--policy", "p --ipc=other"},
+       "cannot start the broker: the policy name holds a broker option key"},
       {{"--resolve"}, "--resolve needs at least one of --to, --cc, --bcc"},
       {{"--resolve", "--to", "Anna", "--profile-name"},
        "--resolve, --address-book and --profile-name cannot be combined"},
