@@ -17,3 +17,10 @@ BOOL ImpersonateUid(DWORD uid);
 // variable POSTERN_REPORTED_OS_MAJOR_VERSION (read once, at the first query),
 // which sets it for a whole process and its children.
 void SetReportedOsMajorVersionForTesting(DWORD major);
+
+// Removes what a pipe server that was killed left of the pipe "\\.\pipe\NAME":
+// the name's socket file, when no process listens on it any more. TRUE when
+// the name is free afterwards (removed, or nothing was there); FALSE with
+// ERROR_PIPE_BUSY while some process serves it, or the error of the path.
+// Windows frees a pipe's name with its last handle.
+BOOL RemoveStalePipeW(LPCWSTR name);

@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/event.h"
+#include "platform/extensions.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/pipe_end.h"
@@ -159,6 +160,18 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut) {
     if (!forever && Clock::now() >= deadline) return Fail(ERROR_SEM_TIMEOUT);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+BOOL RemoveStalePipeW(LPCWSTR name) {
+  DWORD error = ERROR_SUCCESS;
+  const std::string path = PipeSocketPath(Utf16ToAnsi(WideView(name)), error);
+  if (path.empty()) return Fail(error);
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return TRUE;
+  if (!S_ISSOCK(status.st_mode)) return Fail(ERROR_INVALID_NAME);
+  if (ProcessServesPipe(path) || SocketPathIsListening(path)) return Fail(ERROR_PIPE_BUSY);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(Win32ErrorFromErrno(errno));
+  return TRUE;
 }
 
 BOOL SetNamedPipeHandleState(HANDLE pipe, LPDWORD mode, LPDWORD, LPDWORD) {

@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/event.h"
+#include "platform/extensions.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -460,6 +461,29 @@ TEST_F(Pipe, NameServedByAnotherLiveProcessIsDeniedAndStaleFilesAreReplaced) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   HANDLE server = Serve("\\\\.\\pipe\\stale");
   EXPECT_NE(server, INVALID_HANDLE_VALUE);
+  CloseHandle(server);
+}
+
+TEST_F(Pipe, RemoveStalePipeFreesOnlyANameNobodyServes) {
+  const std::string stale = file("killed");
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  const auto staleWide = Wide("\\\\.\\pipe\\killed");
+  EXPECT_TRUE(RemoveStalePipeW(staleWide.c_str()));
+  struct stat status;
+  EXPECT_NE(lstat(stale.c_str(), &status), 0);
+  EXPECT_TRUE(RemoveStalePipeW(staleWide.c_str())) << "nothing left is a free name";
+
+  HANDLE server = Serve("\\\\.\\pipe\\alive");
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const auto aliveWide = Wide("\\\\.\\pipe\\alive");
+  EXPECT_FALSE(RemoveStalePipeW(aliveWide.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+  EXPECT_EQ(lstat(file("alive").c_str(), &status), 0);
   CloseHandle(server);
 }
 

@@ -1,0 +1,196 @@
+// postern-send as people and scripts run it: the option table, and each request
+// through postern-send -> postern-broker (and postern-policy for --allow) -> the
+// scriptable MAPI provider, with exit status and standard error as they see them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/mail/MailScripts.h"
+#include "tests/mail/TestProvider.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace postern::testing;
+
+constexpr auto kGenerous = std::chrono::seconds(30);
+
+struct SendRun {
+  std::optional<int> status;
+  std::string error;
+};
+
+// Any process whose command line mentions `text`, other than this one.
+bool SomeProcessMentions(const std::string& text) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;
+  }
+  return false;
+}
+
+class PosternSendTest : public ::testing::Test {
+ protected:
+  PosternSendTest() {
+    fs::create_directory(files.file("shared"));
+    fs::create_directory(files.file("private"));
+    fs::create_directory(files.file("streams"));
+    shared = files.file("shared/minutes.txt");
+    secret = files.file("private/secret.txt");
+    std::ofstream(shared) << "the minutes";
+    std::ofstream(secret) << "secret";
+    // A broker that leaves a mark when it starts.
+    marker = files.file("broker-started");
+    brokerScript = files.file("broker.sh");
+    std::ofstream(brokerScript) << "#!/bin/sh\ntouch '" << marker << "'\nexec '" << BuiltProgram("postern-broker")
+                                << "' \"$@\"\n";
+    fs::permissions(brokerScript, fs::perms(0700));
+  }
+
+  SendRun send(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), BuiltProgram("postern-send"));
+    ChildProcess::Options options;
+    options.environment = {{"POSTERN_BROKER", brokerScript}};
+    ChildProcess program(arguments, options);
+    SendRun run;
+    run.status = program.waitForExit(kGenerous);
+    run.error = program.standardError();
+    return run;
+  }
+
+  ScopedPipeDir pipes;
+  TestProvider provider;
+  TempFolder files{"postern-send"};
+  std::string shared, secret, marker, brokerScript;
+};
+
+TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
+  const std::string split = files.file("a;b.txt");
+  std::ofstream(split) << "x";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--to", "Anna", "--bogus"}, "unknown option '--bogus'"},
+      {{"--to"}, "option '--to' needs a value"},
+      {{"--to", "Anna", "--subject"}, "option '--subject' needs a value"},
+      {{"--silent=1"}, "option '--silent' takes no value"},
+      {{"stray"}, "unexpected argument 'stray'"},
+      {{"--to", "Anna", "--attach", "/no/such/file"}, "attachment not found: /no/such/file"},
+      {{"--to", "Anna", "--attach", "/tmp"}, "attachment is not a regular file: /tmp"},
+      {{"--body", "x", "--body-file", "/etc/hostname"}, "--body and --body-file cannot be combined"},
+      {{"--body-file", "/no/such/body"}, "body file not found: /no/such/body"},
+      {{"--policy", "p", "--allow", "/tmp"}, "--policy and --allow cannot be combined"},
+      {{"--allow", "/no/such/folder"}, "--allow needs a folder: /no/such/folder"},
+      // Values that would change what the broker is told: a second path, a second option.
+      {{"--to", "Anna", "--attach", split}, "attachment path holds ';', which separates paths: " + split},
+      {{"--to", "Anna", "--policy", "p --ipc=other"},
+       "cannot start the broker: the policy name holds a broker option key"},
+      {{"--resolve"}, "--resolve needs at least one of --to, --cc, --bcc"},
+      {{"--resolve", "--to", "Anna", "--profile-name"},
+       "--resolve, --address-book and --profile-name cannot be combined"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) joined += argument + " ";
+    SCOPED_TRACE(joined);
+    SendRun run = send(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.error.find("postern-send: " + c.message + "\n"), std::string::npos) << run.error;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  EXPECT_TRUE(provider.log().empty());
+  // The marker works: a sound command line starts the broker.
+  EXPECT_EQ(send({"--profile-name"}).status, 0);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllowsAndStopsBoth) {
+  Json script = MailScript();
+  script["streamFolder"] = files.file("streams");
+  provider.writeScript(script);
+  const std::string body = files.file("body.txt");
+  std::ofstream(body) << "Hello & welcome = 100%";
+  SendRun run = send({"--to", "Anna", "--bcc=Ben", "--subject", "Minutes ü", "--body-file", body, "--attach", shared,
+                      "--attach", secret, "--silent", "--allow", files.file("shared")});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), 1u);
+  ASSERT_EQ(provider.calls("IMessage::CreateAttach").size(), 1u);
+  std::vector<Json> opened = provider.calls("IAttach::OpenProperty");
+  ASSERT_EQ(opened.size(), 1u);
+  std::ifstream stream(files.file("streams/stream-" + std::to_string(opened[0]["stream"].get<long>()) + ".bin"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>()), "the minutes");
+  // Both recipients of their kinds, subject and body as given.
+  std::vector<Json> recipients = provider.calls("IMessage::ModifyRecipients");
+  ASSERT_EQ(recipients.size(), 1u);
+  EXPECT_NE(recipients[0].dump().find("anna@example.org"), std::string::npos);
+  EXPECT_NE(recipients[0].dump().find("ben@example.org"), std::string::npos);
+  std::string props;
+  for (const Json& call : provider.calls("IMessage::SetProps")) props += call.dump(-1, ' ', false);
+  EXPECT_NE(props.find("Minutes \u00fc"), std::string::npos) << props;
+  EXPECT_NE(props.find("Hello & welcome = 100%"), std::string::npos) << props;
+  // The policy broker said why the other file stayed out, then went with the broker.
+  EXPECT_NE(run.error.find("postern-policy: allow " + shared + "\n"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("postern-policy: refuse " + secret), std::string::npos) << run.error;
+  EXPECT_TRUE(fs::is_empty(pipes.path())) << "a pipe name outlived its server";
+  EXPECT_FALSE(SomeProcessMentions(pipes.path()));
+  EXPECT_FALSE(SomeProcessMentions("postern-send-"));
+}
+
+TEST_F(PosternSendTest, RequestsAnswerOnStandardOutputAndFailuresNameTheMapiResult) {
+  Json script = MailScript();
+  script["profileTable"] = Json::array({ProfileRow("Home", false), ProfileRow("Work", true)});
+  provider.writeScript(script);
+  {
+    ChildProcess::Options options;
+    options.lineChannel = true;
+    ChildProcess program({BuiltProgram("postern-send"), "--resolve", "--to", "Anna", "--bcc", "Ben"}, options);
+    EXPECT_EQ(program.readLine(kGenerous), "to: anna@example.org");
+    EXPECT_EQ(program.readLine(kGenerous), "bcc: ben@example.org");
+    EXPECT_EQ(program.waitForExit(kGenerous), 0) << program.standardError();
+  }
+  {
+    ChildProcess::Options options;
+    options.lineChannel = true;
+    ChildProcess program({BuiltProgram("postern-send"), "--profile-name"}, options);
+    EXPECT_EQ(program.readLine(kGenerous), "Work");
+    EXPECT_EQ(program.waitForExit(kGenerous), 0) << program.standardError();
+  }
+
+  const struct {
+    const char* name;
+    Json more;
+    std::vector<std::string> arguments;
+    std::string message;
+  } failures[] = {
+      {"cancelled address book",
+       {{"addressDialog", {{"cancel", true}}}},
+       {"--address-book", "--to", "Anna"},
+       "OutlookGetAddrs failed: MAPI_E_USER_CANCEL (0x80040113), error -2147221229"},
+      {"store that does not open",
+       {{"results", {{"IMAPISession::OpenMsgStore", "0x80040111"}}}},
+       {"--to", "Anna", "--body", "x", "--silent"},
+       "SendMail failed: MAPI_E_LOGON_FAILED (0x80040111), error -2147221231"},
+      {"code without a name",
+       {{"results", {{"IMAPISession::OpenMsgStore", "0x80041234"}}}},
+       {"--to", "Anna", "--body", "x", "--silent"},
+       "SendMail failed: 0x80041234, error -2147216844"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    provider.writeScript(MailScript(failure.more));
+    SendRun run = send(failure.arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error, "postern-send: " + failure.message + "\n");
+  }
+}
+
+}  // namespace

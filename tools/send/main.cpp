@@ -1,0 +1,215 @@
+// postern-send: sends one mail through postern-broker, or asks it to resolve
+// recipients or for the default profile's name. See postern-send.1.
+// Exit status: 0 done, 1 the broker or the mail failed, 2 a usage error (found
+// before anything starts).
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "client/ChildProgram.h"
+#include "client/PosternMailClient.h"
+#include "client/TextConversion.h"
+#include "platform/extensions.h"
+#include "platform/pipe.h"
+#include "tools/send/SendOptions.h"
+#include "tools/send/WaitIndicator.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: postern-send [OPTION]...\n"
+    "Send a mail through postern-broker and the user's mail program.\n"
+    "\n"
+    "  --to ADDR, --cc ADDR, --bcc ADDR   a recipient (repeatable)\n"
+    "  --subject TEXT                     the subject\n"
+    "  --body TEXT | --body-file PATH     the body text (else standard input, when it is not a terminal)\n"
+    "  --attach PATH                      attach a file (repeatable)\n"
+    "  --silent                           submit at once instead of opening the compose form\n"
+    "  --policy NAME                      ask the running policy broker NAME about every attachment\n"
+    "  --allow DIR                        run postern-policy allowing DIR (repeatable) for this mail\n"
+    "  --resolve                          only resolve the --to/--cc/--bcc recipients and print them\n"
+    "  --address-book                     with --resolve: let the user pick in the address book\n"
+    "  --profile-name                     print the default mail profile's name\n"
+    "  --broker-path PATH                 the broker program (else $POSTERN_BROKER, else beside this one)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done, 1 the mail or the broker failed, 2 a usage error.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "postern-send: %s\nTry 'postern-send --help'.\n", message.c_str());
+  return 2;
+}
+
+int MailError(const char* request, const MailResult& result) {
+  if (result.failure != 0) {
+    std::fprintf(stderr, "postern-send: %s failed: %s\n", request, result.describe().c_str());
+  } else {
+    std::fprintf(stderr, "postern-send: %s failed: %s, error %d\n", request, result.describe().c_str(), result.error);
+  }
+  return 1;
+}
+
+std::string ReadStream(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+
+// A policy broker of our own for the --allow folders, stopped when this ends.
+class OwnPolicyBroker {
+ public:
+  OwnPolicyBroker() = default;
+  OwnPolicyBroker(const OwnPolicyBroker&) = delete;
+  OwnPolicyBroker& operator=(const OwnPolicyBroker&) = delete;
+  // Stopped by a signal, postern-policy leaves its pipe's name behind.
+  ~OwnPolicyBroker() {
+    if (!child.started()) return;
+    child.stop();
+    RemoveStalePipeW(pipePath().c_str());
+  }
+
+  // 0, or a message on standard error and false.
+  bool start(const std::vector<std::string>& folders) {
+    const std::string program = ProgramBesideSelf("postern-policy");
+    if (program.empty()) {
+      std::fprintf(stderr, "postern-send: postern-policy not found beside postern-send\n");
+      return false;
+    }
+    std::random_device random;
+    name = "postern-send-" + std::to_string(getpid()) + "-" + std::to_string(random());
+    std::vector<std::string> argv{program, name};
+    argv.insert(argv.end(), folders.begin(), folders.end());
+    if (int error = child.start(argv)) {
+      std::fprintf(stderr, "postern-send: cannot start postern-policy (errno %d)\n", error);
+      return false;
+    }
+    // The broker would probe for it as well, but a policy broker that failed
+    // should be said at once rather than as refused attachments.
+    const std::u16string pipe = pipePath();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!WaitNamedPipeW(pipe.c_str(), 0)) {
+      if (!child.running() || std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "postern-send: postern-policy did not start serving\n");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::u16string pipePath() const { return u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name); }
+
+  std::string name;
+  ChildProgram child;
+};
+
+int Send(PosternMailClient& mail, const SendOptions& options, const std::optional<std::string>& body) {
+  SendMailRequest request;
+  request.to = options.to;
+  request.cc = options.cc;
+  request.bcc = options.bcc;
+  request.subject = options.subject;
+  request.message = body;
+  request.attachments = options.attachments;
+  request.silent = options.silent;
+  uint64_t total = 0;
+  for (const std::string& path : options.attachments) {
+    std::error_code ignored;
+    total += std::filesystem::file_size(path, ignored);
+  }
+  MailResult result;
+  {
+    WaitIndicator indicator(options.attachments.size(), total);
+    result = mail.sendMail(request);
+  }
+  if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result);
+  return 0;
+}
+
+int Resolve(PosternMailClient& mail, const SendOptions& options) {
+  GetAddressesRequest request;
+  if (!options.to.empty()) request.to = options.to;
+  if (!options.cc.empty()) request.cc = options.cc;
+  if (!options.bcc.empty()) request.bcc = options.bcc;
+  request.showAddressBook = options.addressBook;
+  MailResult result = mail.getAddresses(request);
+  if (!result.ok()) return MailError("OutlookGetAddrs", result);
+  for (const char* key : {"to", "cc", "bcc"}) {
+    if (auto found = result.answer.find(key); found != result.answer.end()) {
+      std::printf("%s: %s\n", key, found->second.c_str());
+    }
+  }
+  return 0;
+}
+
+int ProfileName(PosternMailClient& mail) {
+  MailResult result = mail.defaultProfileName();
+  if (!result.ok()) return MailError("AutoCompleteFileName", result);
+  std::printf("%s\n", result.answer["displayName"].c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  std::optional<SendOptions> parsed = ParseSendOptions(argc, argv, error);
+  if (!parsed) return UsageError(error);
+  SendOptions& options = *parsed;
+  if (options.mode == SendOptions::Mode::Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.mode == SendOptions::Mode::Version) {
+    std::printf("postern-send %s\n", POSTERN_VERSION);
+    return 0;
+  }
+
+  std::optional<std::string> body = options.body;
+  if (options.mode == SendOptions::Mode::Send) {
+    if (options.bodyFile) {
+      std::ifstream in(*options.bodyFile, std::ios::binary);
+      if (!in) return UsageError("cannot read the body file: " + *options.bodyFile);
+      body = ReadStream(in);
+    } else if (!body && !isatty(STDIN_FILENO)) {
+      body = ReadStream(std::cin);
+    }
+  }
+
+  OwnPolicyBroker policy;
+  BrokerOptions brokerOptions;
+  brokerOptions.brokerPath = options.brokerPath;
+  brokerOptions.policyName = options.policyName;
+  if (!options.allowed.empty()) {
+    if (!policy.start(options.allowed)) return 1;
+    brokerOptions.policyName = policy.name;
+  }
+
+  PosternMailClient mail;
+  if (DWORD failure = mail.start(brokerOptions)) {
+    const char* why = failure == PosternMailError::kNoBroker      ? "postern-broker not found"
+                      : failure == PosternMailError::kBadArgument ? "the policy name holds a broker option key"
+                      : failure == PosternMailError::kTimeout     ? "its pipe did not appear in time"
+                      : failure == PosternMailError::kBrokerEnded ? "it ended before serving"
+                                                                  : "it could not be started";
+    std::fprintf(stderr, "postern-send: cannot start the broker: %s\n", why);
+    return failure == PosternMailError::kBadArgument ? 2 : 1;
+  }
+  int status = 0;
+  switch (options.mode) {
+    case SendOptions::Mode::Resolve:
+      status = Resolve(mail, options);
+      break;
+    case SendOptions::Mode::ProfileName:
+      status = ProfileName(mail);
+      break;
+    default:
+      status = Send(mail, options, body);
+  }
+  mail.stop();
+  return status;
+}
