@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Postern and runs the broker beside a client.
-#   bash scripts/run.sh              the demo: a mail with an attachment, sent
-#                                    through postern-broker and its MAPI provider
-#                                    into the embedded profile's Maildir
+# Installs what is missing, builds Postern and runs it.
+#   bash scripts/run.sh              the demo: postern-send mails a file through
+#                                    postern-broker and its MAPI provider into the
+#                                    embedded profile's Maildir, after
+#                                    postern-policy allowed the file
 #   bash scripts/run.sh PAYLOAD...   sends each PAYLOAD as a request and prints
 #                                    each response, e.g. 'AutoCompleteFileName?displayName=Mail'
-# A shell starts postern-broker for its own pid, then becomes postern-client,
-# which plays the viewer; the broker ends when its client does.
+# For PAYLOADs a shell starts postern-broker for its own pid, then becomes
+# postern-client, which plays the viewer; the broker ends when its client does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target postern-broker postern-client postern-policy postern_mapi32 >/dev/null
+cmake --build --preset default --target postern-broker postern-client postern-policy postern-send postern_mapi32 >/dev/null
 
 # The pipe directory the platform layer uses when nothing else is set.
 if [ -n "${XDG_RUNTIME_DIR:-}" ]; then default_dir="$XDG_RUNTIME_DIR/postern"; else default_dir="/tmp/postern-$(id -u)"; fi
@@ -43,32 +44,29 @@ store="${XDG_DATA_HOME:-$HOME/.local/share}/postern/Mail"
 attachment="$demo/files/postern-demo.txt"
 printf 'This file was attached by postern-broker, after postern-policy allowed it.\n' >"$attachment"
 
-# A policy broker that lets the broker read files inside the demo folder only.
-policy="demo-policy-$$"
-"$bin/postern-policy" "$policy" "$demo/files" 2>"$demo/policy.log" &
-policy_pid=$!
-trap 'kill "$policy_pid" 2>/dev/null || true' EXIT
-
-escape() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="!'"'"'()*,-./:_~"))' "$1"; }
-request="SendMail?silent=1&to=$(escape 'Postern Demo <demo@example.org>')&subject=$(escape 'Hello from Postern')"
-request+="&message=$(escape 'A demo mail, composed by postern-broker from a request on its pipe.')"
-request+="&attachment=$(escape "$attachment")"
-echo "Request:  $request"
-response=$(ask_broker "$request")
-echo "Response: $response"
-if [ "$response" != 'SendMailResponse?error=0&result=1' ]; then
-  echo "The broker did not send the mail." >&2
+# postern-send starts the broker, and postern-policy allowing the demo folder
+# only; --silent submits the mail instead of opening a compose form.
+command=("$bin/postern-send" --silent --to 'Postern Demo <demo@example.org>' --subject 'Hello from Postern'
+  --body 'A demo mail, composed by postern-broker from a request on its pipe.'
+  --attach "$attachment" --allow "$demo/files")
+echo "postern-send --silent --attach ${attachment#"$PWD/"} --allow ${demo#"$PWD/"}/files ..."
+if ! "${command[@]}"; then
+  echo "postern-send did not send the mail." >&2
   exit 1
 fi
 
 mail=$( (ls -t "$store"/.Outbox/new/* "$store"/.Outbox/cur/* 2>/dev/null || true) | head -n 1)
+if [ -z "$mail" ]; then
+  echo "No mail in $store/.Outbox." >&2
+  exit 1
+fi
 cat <<TEXT
 
 The mail, with its attachment, is in the Outbox of the profile "Postern":
   $mail
 It waits there until a transport is set: \`send = ["msmtp", "--read-recipients"]\`
-in a profile of ~/.config/postern/profiles.toml (see provider/README.md).
+in a profile of ~/.config/postern/profiles.toml (see README.md, Configuration).
 Read it with any Maildir mail reader, e.g.
-  neomutt -f '$store/.Outbox'
   mlist '$store/.Outbox' | mshow      (mblaze)
+  neomutt -f '$store/.Outbox'
 TEXT
