@@ -189,7 +189,13 @@ TEST_F(DispatcherTest, WithEveryInstanceInUseTheNextClientWaitsUntilAConnectionE
 
 TEST_F(DispatcherTest, TheNameStaysThroughThousandsOfShortConnections) {
   start();
+#if defined(__SANITIZE_ADDRESS__)
+  // A channel's thread costs about thirty times as much under AddressSanitizer;
+  // the plain build runs the thousands.
+  const std::string rounds = "300";
+#else
   const std::string rounds = "3000";
+#endif
   constexpr auto kLong = std::chrono::seconds(100);
   EXPECT_EQ(agent.command("rounds disp " + rounds, kLong), "ok") << "alone";
   // Another process of the user connects all the while, and is refused.
