@@ -2,7 +2,9 @@
 // of the broker's measurement to a baseline's, both measured in the same run,
 // alternately (A B A B ...), and the median of the ratios is reported, because
 // the machines are shared and noisy. Prints one Markdown table.
-//   bench_broker [--quick]
+//   bench_broker [--quick] [SECTION...]
+// SECTION: idle, start-up, round-trips, provider, large, attachment; all
+// without one.
 // postern-broker, bench_baseline_server and lib/postern/mapi32.so are found
 // beside this program's folder, as the build lays them out.
 #include <signal.h>
@@ -534,16 +536,27 @@ class Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else {
+      only.emplace_back(argv[i]);
+    }
+  }
+  const auto wanted = [&](const char* section) {
+    return only.empty() || std::find(only.begin(), only.end(), section) != only.end();
+  };
   signal(SIGPIPE, SIG_IGN);
   {
     Bench bench(quick);
-    bench.idleFigures();
-    bench.startUp();
-    bench.roundTrips();
-    bench.withProvider();
-    bench.largeMessages();
-    bench.attachmentStreaming();
+    if (wanted("idle")) bench.idleFigures();
+    if (wanted("start-up")) bench.startUp();
+    if (wanted("round-trips")) bench.roundTrips();
+    if (wanted("provider")) bench.withProvider();
+    if (wanted("large")) bench.largeMessages();
+    if (wanted("attachment")) bench.attachmentStreaming();
   }
   std::printf("| figure | broker / baseline | goal | broker | baseline |\n|---|---|---|---|---|\n");
   for (const Row& row : rows) {
