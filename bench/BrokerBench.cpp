@@ -409,15 +409,16 @@ class Bench {
           return;
         }
         brokerMs = SecondsSince(start) * 1000;
-        peak = StatusMiB(broker.pid, "VmHWM") - idle;
+        peak = std::max(peak, StatusMiB(broker.pid, "VmHWM") - idle);
         start = Clock::now();
         copyThroughSocketPair(request.size());
         copyMs = SecondsSince(start) * 1000;
         ratio.push_back(brokerMs / copyMs);
       }
-      rows.push_back({"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "",
-                      Format("%.1f ms", brokerMs) + Format(", peak resident +%.1f MiB over idle", peak),
-                      Format("%.1f ms (socket pair copy)", copyMs)});
+      rows.push_back(
+          {"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "",
+           Format("%.1f ms", brokerMs) + Format(", peak resident +%.1f MiB over idle (the highest of the runs)", peak),
+           Format("%.1f ms (socket pair copy)", copyMs)});
     }
   }
 
