@@ -21,14 +21,6 @@ namespace {
   throw CMessageException("Connection Closed");
 }
 
-// A manual-reset, unsignalled event for one overlapped operation. Failing to
-// create one is a connection failure.
-ScopedHandle NewIoEvent() {
-  ScopedHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  if (!event) throw CMessageException("Failed to create connection");
-  return event;
-}
-
 }  // namespace
 
 // The name is for subclasses, which report it as channelName.
@@ -37,13 +29,45 @@ CSharedMemoryChannel::CSharedMemoryChannel(CServerContext* context, const char*,
 
 CSharedMemoryChannel::~CSharedMemoryChannel() { close(); }
 
+// Failing to create the event is a connection failure.
+HANDLE CSharedMemoryChannel::ioEvent() {
+  if (!ioEventHandle) {
+    ioEventHandle.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!ioEventHandle) throw CMessageException("Failed to create connection");
+  }
+  return ioEventHandle.get();
+}
+
+// A failed read or write ends the channel's work. Its event goes with it: an
+// operation left pending is parked on the event and dropped with it, so that
+// nothing completes it later into a buffer that is gone, and a channel that
+// has ended holds no descriptor of its own until it is reaped.
+void CSharedMemoryChannel::dropIoEvent() { ioEventHandle.reset(); }
+
 void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
+  try {
+    writeBytesOnEvent(buffer, count);
+  } catch (...) {
+    dropIoEvent();
+    throw;
+  }
+}
+
+uint32_t CSharedMemoryChannel::readBytes(void* buffer, uint32_t count) {
+  try {
+    return readBytesOnEvent(buffer, count);
+  } catch (...) {
+    dropIoEvent();
+    throw;
+  }
+}
+
+void CSharedMemoryChannel::writeBytesOnEvent(const void* buffer, uint32_t count) {
   HANDLE handle = pipe.load();
   if (handle == INVALID_HANDLE_VALUE) throw CInterruptedExeception();
-  const ScopedHandle event = NewIoEvent();
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  const HANDLE waitSet[2] = {event.get(), context->interruptEvent};
+  overlapped.hEvent = ioEvent();
+  const HANDLE waitSet[2] = {overlapped.hEvent, context->interruptEvent};
   DWORD written = 0;
   if (WriteFile(handle, buffer, count, &written, &overlapped)) return;
   DWORD error = GetLastError();
@@ -62,11 +86,10 @@ void CSharedMemoryChannel::writeBytes(const void* buffer, uint32_t count) {
   }
 }
 
-uint32_t CSharedMemoryChannel::readBytes(void* buffer, uint32_t count) {
-  const ScopedHandle event = NewIoEvent();
+uint32_t CSharedMemoryChannel::readBytesOnEvent(void* buffer, uint32_t count) {
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  const HANDLE waitSet[2] = {event.get(), context->interruptEvent};
+  overlapped.hEvent = ioEvent();
+  const HANDLE waitSet[2] = {overlapped.hEvent, context->interruptEvent};
   // No test for a closed pipe here: ReadFile fails on INVALID_HANDLE_VALUE.
   HANDLE handle = pipe.load();
   DWORD read = 0;

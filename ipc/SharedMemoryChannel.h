@@ -8,6 +8,7 @@
 #include "foundation/Monitor.h"
 #include "ipc/FrameFormat.h"
 #include "ipc/Message.h"
+#include "platform/scoped_handle.h"
 #include "platform/types.h"
 
 struct CServerContext;
@@ -44,6 +45,13 @@ class CSharedMemoryChannel {
   void writeBytes(const void* buffer, uint32_t count);
   uint32_t readBytes(void* buffer, uint32_t count);
   void readFrame(CMessage& message);
+  // The manual-reset event of every read and write, made at the first. Reads
+  // and writes run on the channel's thread one at a time, and each starts by
+  // resetting the event, so one event serves them all.
+  HANDLE ioEvent();
+  void dropIoEvent();
+  void writeBytesOnEvent(const void* buffer, uint32_t count);
+  uint32_t readBytesOnEvent(void* buffer, uint32_t count);
 
   // Not a ScopedHandle: it is read without the monitor (pipeHandle, the I/O on
   // the channel's thread), so it is atomic, and close must flush and
@@ -51,4 +59,7 @@ class CSharedMemoryChannel {
   std::atomic<HANDLE> pipe;
   CServerContext* context;
   QXMonitor pipeMonitor;
+
+ private:
+  ScopedHandle ioEventHandle;
 };

@@ -1,6 +1,7 @@
 #include "platform/linux/kernel_object.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/error.h"
@@ -9,8 +10,10 @@
 namespace postern::platform {
 namespace {
 
+// Every read and write looks up its handles, and many threads do so at once:
+// lookups share the lock, only registering and closing take it alone.
 struct HandleTable {
-  std::mutex lock;
+  std::shared_mutex lock;
   std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
 };
 
@@ -32,7 +35,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   auto& table = Table();
-  std::lock_guard guard(table.lock);
+  std::shared_lock guard(table.lock);
   auto found = table.objects.find(handle);
   if (found == table.objects.end()) return nullptr;
   if (auto* alias = dynamic_cast<HandleAlias*>(found->second.get())) return alias->target;
