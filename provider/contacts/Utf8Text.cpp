@@ -7,10 +7,24 @@
 namespace postern::provider {
 namespace {
 
-// Decodes one character at text[i] (advancing i), or returns -1 for a byte that
-// begins no valid sequence (overlong forms, surrogates and values past U+10FFFF
-// are not valid).
-int32_t DecodeOne(std::string_view text, size_t& i) {
+// The wide-character classification of the UTF-8 locale, independent of the
+// process's own locale (a library must not change that); null without one.
+const std::ctype<wchar_t>* UnicodeCase() {
+  static const std::unique_ptr<std::locale> locale = []() -> std::unique_ptr<std::locale> {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        return std::make_unique<std::locale>(name);
+      } catch (const std::exception&) {
+      }
+    }
+    return nullptr;
+  }();
+  return locale ? &std::use_facet<std::ctype<wchar_t>>(*locale) : nullptr;
+}
+
+}  // namespace
+
+int32_t DecodeUtf8(std::string_view text, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
   const uint8_t lead = byte(i);
   if (lead < 0x80) {
@@ -39,7 +53,7 @@ int32_t DecodeOne(std::string_view text, size_t& i) {
   return code;
 }
 
-void Encode(int32_t code, std::string& out) {
+void AppendUtf8(char32_t code, std::string& out) {
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {
@@ -57,26 +71,9 @@ void Encode(int32_t code, std::string& out) {
   }
 }
 
-// The wide-character classification of the UTF-8 locale, independent of the
-// process's own locale (a library must not change that); null without one.
-const std::ctype<wchar_t>* UnicodeCase() {
-  static const std::unique_ptr<std::locale> locale = []() -> std::unique_ptr<std::locale> {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      try {
-        return std::make_unique<std::locale>(name);
-      } catch (const std::exception&) {
-      }
-    }
-    return nullptr;
-  }();
-  return locale ? &std::use_facet<std::ctype<wchar_t>>(*locale) : nullptr;
-}
-
-}  // namespace
-
 bool IsValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    if (DecodeOne(text, i) < 0) return false;
+    if (DecodeUtf8(text, i) < 0) return false;
   }
   return true;
 }
@@ -87,7 +84,7 @@ std::string FoldCase(std::string_view text) {
   folded.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    int32_t code = DecodeOne(text, i);
+    int32_t code = DecodeUtf8(text, i);
     if (code < 0) {
       folded += text[start];  // not UTF-8: compared byte for byte
       i = start + 1;
@@ -98,7 +95,7 @@ std::string FoldCase(std::string_view text) {
     } else if (unicode != nullptr) {
       code = static_cast<int32_t>(unicode->tolower(static_cast<wchar_t>(code)));
     }
-    Encode(code, folded);
+    AppendUtf8(static_cast<char32_t>(code), folded);
   }
   return folded;
 }

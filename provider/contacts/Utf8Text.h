@@ -3,10 +3,19 @@
 // the C library's UTF-8 locale is there, ASCII otherwise).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace postern::provider {
+
+// Decodes the character at text[i] and moves i past it; -1, with i unchanged,
+// for a byte that begins no valid sequence (an overlong form, a surrogate, a
+// value past U+10FFFF, a truncated or malformed sequence).
+int32_t DecodeUtf8(std::string_view text, size_t& i);
+// Appends the UTF-8 form of a Unicode scalar value.
+void AppendUtf8(char32_t code, std::string& out);
 
 bool IsValidUtf8(std::string_view text);
 // The lower-case form of valid UTF-8 `text`, for comparisons only.
