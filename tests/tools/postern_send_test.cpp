@@ -25,6 +25,7 @@ constexpr auto kGenerous = std::chrono::seconds(30);
 struct SendRun {
   std::optional<int> status;
   std::string error;
+  pid_t pid = 0;  // of postern-send, which names its pipes after it
 };
 
 // Any process whose command line mentions `text`, other than this one.
@@ -61,6 +62,7 @@ class PosternSendTest : public ::testing::Test {
     options.environment = {{"POSTERN_BROKER", brokerScript}};
     ChildProcess program(arguments, options);
     SendRun run;
+    run.pid = program.pid();
     run.status = program.waitForExit(kGenerous);
     run.error = program.standardError();
     return run;
@@ -142,7 +144,8 @@ TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllow
   EXPECT_NE(run.error.find("postern-policy: refuse " + secret), std::string::npos) << run.error;
   EXPECT_TRUE(fs::is_empty(pipes.path())) << "a pipe name outlived its server";
   EXPECT_FALSE(SomeProcessMentions(pipes.path()));
-  EXPECT_FALSE(SomeProcessMentions("postern-send-"));
+  // Only this run's: other tests start postern-send at the same time.
+  EXPECT_FALSE(SomeProcessMentions("postern-send-" + std::to_string(run.pid) + "-"));
 }
 
 TEST_F(PosternSendTest, RequestsAnswerOnStandardOutputAndFailuresNameTheMapiResult) {
