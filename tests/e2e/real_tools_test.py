@@ -214,5 +214,14 @@ class ComposeTest(unittest.TestCase):
         self.assertIn("agenda.txt", shown)
 
 
+# CTest reports exit status 77 as skipped, so a run that could not try every
+# tool does not pass as though it had.
+SKIPPED = 77
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        print(f"{len(result.skipped)} test(s) skipped for want of a tool", file=sys.stderr)
+        sys.exit(SKIPPED)
