@@ -18,8 +18,9 @@ class MailInjectionTest : public ::testing::Test {
   MailInjectionTest() {
     fs::create_directory(sentOut());
     // A sendmail stand-in that keeps the message and its arguments, one a line.
-    transport = user.writeScript("record-send", "#!/bin/sh\ncat > '" + sentOut() + "/mail.eml'\nprintf '%s\\n' \"$@\" > '" +
-                                                    sentOut() + "/mail.args'\n");
+    transport =
+        user.writeScript("record-send", "#!/bin/sh\ncat > '" + sentOut() + "/mail.eml'\nprintf '%s\\n' \"$@\" > '" +
+                                            sentOut() + "/mail.args'\n");
     user.writeProfiles(profiles());
   }
 
@@ -73,16 +74,25 @@ std::vector<std::string> HeaderNames(const std::string& message) {
 
 TEST_F(MailInjectionTest, LineBreaksInSubjectRecipientNameAndFileNameAddNoHeader) {
   // What the writer puts in every such mail, in its order: nothing more.
-  const std::vector<std::string> plainHeaders = {
-      "Date",         "From", "Subject", "To", "Message-Id", "MIME-Version", "Content-Type", "Content-Type",
-      "Content-Transfer-Encoding", "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"};
+  const std::vector<std::string> plainHeaders = {"Date",
+                                                 "From",
+                                                 "Subject",
+                                                 "To",
+                                                 "Message-Id",
+                                                 "MIME-Version",
+                                                 "Content-Type",
+                                                 "Content-Type",
+                                                 "Content-Transfer-Encoding",
+                                                 "Content-Type",
+                                                 "Content-Transfer-Encoding",
+                                                 "Content-Disposition"};
   for (const std::string brk : {"\r\n", "\n", "\r"}) {
     const std::string injected = brk + "Bcc: evil@example.net" + brk + "X-Injected: 1";
     // A contact whose name holds the break too (vCard writes a line break as "\n").
     std::string escaped = injected;
     for (size_t at = 0; (at = escaped.find_first_of("\r\n", at)) != std::string::npos;) escaped.replace(at, 1, "\\n");
-    WriteFile(user.path("contacts.vcf"), "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bert" + escaped +
-                                             "\r\nEMAIL:bert@example.org\r\nEND:VCARD\r\n");
+    WriteFile(user.path("contacts.vcf"),
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bert" + escaped + "\r\nEMAIL:bert@example.org\r\nEND:VCARD\r\n");
     user.writeProfiles(profiles("contacts = \"~/contacts.vcf\"\n"));
     const std::string plainFile = user.shared("plain.txt");
     const std::string hostileFile = user.shared("a" + injected + ".txt");
@@ -101,7 +111,8 @@ TEST_F(MailInjectionTest, LineBreaksInSubjectRecipientNameAndFileNameAddNoHeader
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::PrintToString(brk) + " in the " + c.name);
       fs::remove(sentOut() + "/mail.eml");
-      const std::string answer = send({{"to", c.to}, {"subject", c.subject}, {"message", "body"}, {"attachment", c.attachment}});
+      const std::string answer =
+          send({{"to", c.to}, {"subject", c.subject}, {"message", "body"}, {"attachment", c.attachment}});
       if (answer != "SendMailResponse?error=0&result=1") {
         EXPECT_TRUE(c.refused) << answer;
         EXPECT_FALSE(fs::exists(sentOut() + "/mail.eml"));
