@@ -16,8 +16,12 @@
 
 namespace {
 
+BrokerPolicyChecker* policyChecker(CMapiRequestContext& context) {
+  return context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+}
+
 bool mayRead(CMapiRequestContext& context, const std::u16string& path) {
-  BrokerPolicyChecker* checker = context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+  BrokerPolicyChecker* checker = policyChecker(context);
   return checker == nullptr || checker->isPathAllowed(path.c_str());
 }
 
@@ -26,7 +30,7 @@ bool mayRead(CMapiRequestContext& context, const std::u16string& path) {
 // open elsewhere. So what was opened is judged by where it really is: the path
 // that was checked, or one that the policy broker allows as well.
 bool openedWhatWasAllowed(CMapiRequestContext& context, HANDLE file, const std::u16string& checked) {
-  BrokerPolicyChecker* checker = context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+  BrokerPolicyChecker* checker = policyChecker(context);
   if (checker == nullptr) return true;
   std::u16string real(checked.size() + 1, u'\0');
   DWORD length = GetFinalPathNameByHandleW(file, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED);
