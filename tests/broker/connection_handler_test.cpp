@@ -269,9 +269,14 @@ TEST_F(DispatcherTest, AConnectionWhoseThreadCannotBeStartedIsClosedAndSaid) {
   } restore;
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(agent.command("connect disp"), "ok 0");
-  ASSERT_EQ(agent.command("send 0 30 Ping"), "ok");
-  // Its client learns at once that nobody will answer.
-  EXPECT_EQ(agent.command("read 0"), "error 109");
+  // Its client learns at once that nobody will answer: its request finds the
+  // connection closed, or its read does.
+  const std::string sent = agent.command("send 0 30 Ping");
+  if (sent == "ok") {
+    EXPECT_EQ(agent.command("read 0"), "error 109");
+  } else {
+    EXPECT_EQ(sent, "error 232");
+  }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "postern-broker: no thread could be started for a connection (error 8); it is closed\n");
   EXPECT_EQ(handler.waitForConnections(1), (std::vector<size_t>{0}));
