@@ -1,10 +1,12 @@
 #include "broker/SendMailConnectionHandler.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "broker/SendMailServerChannel.h"
 #include "foundation/Monitor.h"
 #include "ipc/ServerContext.h"
+#include "platform/error.h"
 
 CSendMailConnectionHandler::CSendMailConnectionHandler(const char* pipeName, const char* clientProcessIdText,
                                                        BrokerPolicyChecker* policyChecker, CServerContext* context)
@@ -18,8 +20,15 @@ void CSendMailConnectionHandler::onConnect(HANDLE connectedPipe, CServerContext*
   auto channel =
       std::make_unique<CSendMailServerChannel>(connectionContext, name.asUtf8(), connectedPipe, this, policyChecker);
   CSendMailServerChannel* started = channel.get();
-  channels.insert(std::move(channel));
+  const auto entry = channels.insert(std::move(channel)).first;
   started->start();
+  if (started->started()) return;
+  // Without a thread nothing would ever serve or close the connection, and its
+  // client would wait for an answer for good: it is closed at once, and said.
+  std::fprintf(stderr, "postern-broker: no thread could be started for a connection (error %lu); it is closed\n",
+               static_cast<unsigned long>(GetLastError()));
+  CMonitorLock lock(context->channelsMonitor);
+  channels.erase(entry);
 }
 
 void CSendMailConnectionHandler::reapFinishedChannels() {

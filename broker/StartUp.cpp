@@ -52,11 +52,11 @@ int Serve(CServerContext& context, StartUpOptions& options, uint32_t probes, boo
     Report(failure.what());
     status = 1;
   }
-  if (status != 0) {
-    // The client may still be there, so its channels' reads would never end on
-    // their own: interrupt them all, so that the teardown can join every thread.
-    SetEvent(context.interruptEvent);
-  }
+  // Whether the client has ended or the loop failed, a channel's read may wait
+  // on a connection that a process other than the client still holds (a child
+  // the client forked, say): interrupt them all, so that the teardown can join
+  // every thread and the broker ends now, not when that process lets go.
+  SetEvent(context.interruptEvent);
   try {
     // Stops and joins every server channel; the destructor then finds none left
     // and closes the dispatcher's handles.

@@ -28,6 +28,8 @@ class QXThread : public QXRunnable {
   void run() override;
   virtual void start();
   virtual void join();  // throws QXException "unable to join thread"
+  // False before start and when start could not create the thread.
+  bool started() const { return handleHolder != nullptr && *handleHolder != nullptr; }
 
  private:
   QXRunnable* target = nullptr;

@@ -1,10 +1,13 @@
 #include "ipc/SendMailConnectionDispatcher.h"
 
+#include <string>
+
 #include "foundation/Exceptions.h"
 #include "foundation/SecurityUtils.h"
 #include "ipc/ServerContext.h"
 #include "platform/error.h"
 #include "platform/event.h"
+#include "platform/extensions.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -81,7 +84,13 @@ void CSendMailConnectionDispatcher::listen() {
     pipe.reset(CreateNamedPipeA(pipePath.asAnsi(), kOpenMode, kPipeMode, PIPE_UNLIMITED_INSTANCES, kBufferSize,
                                 kBufferSize, 0, &attributes));
     if (!pipe) {
-      if (GetLastError() != ERROR_PIPE_BUSY) throw CMessageException("Failed to create connection");
+      const DWORD error = GetLastError();
+      if (error != ERROR_PIPE_BUSY) {
+        // Said with what is wrong with which directory or name, so that the
+        // user can mend it.
+        const std::string reason = "Failed to create connection: " + DescribePipeFailure(pipePath.asAnsi(), error);
+        throw CMessageException(reason.c_str());
+      }
       // Every instance is in use. Clients that connect meanwhile wait on the
       // name, as for a busy pipe, until a channel ends and frees its instance;
       // the wait also ends when the client process does.

@@ -26,9 +26,10 @@ class CSendMailConnectionDispatcher {
   // Returns when the client process has ended, or when the --proc= text names
   // no process that can be opened (no client to serve). While every instance
   // is in use it waits for one to be freed. Throws CMessageException "Failed
-  // to create connection" when an instance cannot be created for any other
-  // reason or cannot listen, or when the wait for a client fails; lets the
-  // descriptor's QXException pass.
+  // to create connection" when an instance cannot listen or the wait for a
+  // client fails, and "Failed to create connection: " with what is wrong with
+  // which directory or name when an instance cannot be created for any other
+  // reason; lets the descriptor's QXException pass.
   void listen();
 
   const CEncodedString& getPipePath() const { return pipePath; }

@@ -16,9 +16,31 @@
 
 namespace {
 
+BrokerPolicyChecker* policyChecker(CMapiRequestContext& context) {
+  return context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+}
+
 bool mayRead(CMapiRequestContext& context, const std::u16string& path) {
-  BrokerPolicyChecker* checker = context.mapiObject != nullptr ? context.mapiObject->policyChecker : nullptr;
+  BrokerPolicyChecker* checker = policyChecker(context);
   return checker == nullptr || checker->isPathAllowed(path.c_str());
+}
+
+// The path was put to the policy broker before the open, and a symbolic link
+// put in its place or in place of one of its folders meanwhile would lead the
+// open elsewhere. So what was opened is judged by where it really is: the path
+// that was checked, or one that the policy broker allows as well.
+bool openedWhatWasAllowed(CMapiRequestContext& context, HANDLE file, const std::u16string& checked) {
+  BrokerPolicyChecker* checker = policyChecker(context);
+  if (checker == nullptr) return true;
+  std::u16string real(checked.size() + 1, u'\0');
+  DWORD length = GetFinalPathNameByHandleW(file, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED);
+  if (length >= real.size()) {
+    real.assign(length, u'\0');
+    length = GetFinalPathNameByHandleW(file, real.data(), static_cast<DWORD>(real.size()), FILE_NAME_NORMALIZED);
+  }
+  if (length == 0 || length >= real.size()) return false;
+  real.resize(length);
+  return real == checked || checker->isPathAllowed(real.c_str());
 }
 
 // The whole text in the ANSI code page; false when it cannot be converted.
@@ -109,6 +131,9 @@ void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
     *progress.stream.out() = static_cast<IStream*>(opened);
     progress.file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (progress.file != INVALID_HANDLE_VALUE && !openedWhatWasAllowed(context, progress.file, path)) {
+      progress.closeFile();
+    }
     if (progress.file == INVALID_HANDLE_VALUE) {
       context.status = SENDMAIL_E_ATTACHMENT_DATA;
     } else {

@@ -2,6 +2,8 @@
 // its tests need on Linux where Windows offers a mechanism of its own.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 // Units of a UTF-16 text before its terminator; 0 for a null text. (The C
@@ -18,9 +20,20 @@ BOOL ImpersonateUid(DWORD uid);
 // which sets it for a whole process and its children.
 void SetReportedOsMajorVersionForTesting(DWORD major);
 
+// For tests: while TRUE, CreateThread fails as when the process has reached
+// its limit of threads or address space (ERROR_NOT_ENOUGH_MEMORY).
+void SetThreadCreationFailureForTesting(BOOL fail);
+
 // Removes what a pipe server that was killed left of the pipe "\\.\pipe\NAME":
 // the name's socket file, when no process listens on it any more. TRUE when
 // the name is free afterwards (removed, or nothing was there); FALSE with
 // ERROR_PIPE_BUSY while some process serves it, or the error of the path.
 // Windows frees a pipe's name with its last handle.
 BOOL RemoveStalePipeW(LPCWSTR name);
+
+// Why a pipe path could not be served or opened after CreateNamedPipe or
+// CreateFileW failed with `error`, as one line for a person: which directory
+// is unsafe and how (a symbolic link, another owner, open to others), which
+// name is in use and by whom, or which name is not valid. Windows has no
+// pipe directory to blame.
+std::string DescribePipeFailure(LPCSTR pipePath, DWORD error);

@@ -66,3 +66,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+// The path of an open file now, with every symbolic link resolved (on Linux a
+// '/' path; flags other than the defaults are ignored). The length without the
+// terminator; when `size` is too small, the size needed with it; 0 on failure
+// (ERROR_FILE_NOT_FOUND once the file's last name is gone).
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);

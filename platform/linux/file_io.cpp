@@ -3,6 +3,7 @@
 #include "platform/linux/errno_map.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/pipe_end.h"
+#include "platform/linux/utf_convert.h"
 #include "platform/pipe.h"
 
 using namespace postern::platform;
@@ -54,4 +55,21 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
   auto end = LookupHandleAs<PipeEnd>(pipe);
   if (!end) return Fail(ERROR_INVALID_HANDLE);
   return end->peek(buffer, bufferSize, bytesRead, totalBytesAvail, bytesLeftThisMessage);
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD) {
+  auto plain = LookupHandleAs<FileObject>(file);
+  if (!plain) {
+    SetLastError(LookupHandle(file) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const std::string found = plain->currentPath();
+  if (found.empty()) return 0;
+  const std::u16string wide = Utf8ToUtf16(found);
+  // Too small a buffer is told the size it needs, terminator included.
+  if (path == nullptr || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
+  wide.copy(path, wide.size());
+  path[wide.size()] = u'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(wide.size());
 }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
@@ -42,6 +44,28 @@ DWORD FileObject::size(LPDWORD high) {
   if (high) *high = static_cast<DWORD>(bytes >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(bytes);
+}
+
+std::string FileObject::currentPath() const {
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    FailFromErrno();
+    return std::string();
+  }
+  // An unlinked file's link reads "PATH (deleted)", a name it no longer has.
+  if (status.st_nlink == 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return std::string();
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) {
+    FailFromErrno(length < 0 ? errno : ENAMETOOLONG);
+    return std::string();
+  }
+  path.resize(static_cast<size_t>(length));
+  return path;
 }
 
 }  // namespace postern::platform

@@ -3,6 +3,8 @@
 // once.
 #pragma once
 
+#include <string>
+
 #include "platform/linux/io_target.h"
 #include "platform/pipe.h"
 
@@ -17,6 +19,9 @@ class FileObject : public IoTarget {
   DWORD fileType() const override { return FILE_TYPE_DISK; }
   BOOL flush();
   DWORD size(LPDWORD high);
+  // The file's path now, from the kernel's link of the descriptor; empty with
+  // the last error set when it has none (its last name was removed).
+  std::string currentPath() const;
 
  private:
   const int fd;

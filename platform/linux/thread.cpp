@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/extensions.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/io_target.h"
 #include "platform/linux/kernel_object.h"
@@ -48,6 +49,8 @@ void* ThreadMain(void* argument) {
   return nullptr;
 }
 
+std::atomic<bool> failThreadCreation{false};
+
 }  // namespace
 }  // namespace postern::platform
 
@@ -57,6 +60,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
                     DWORD creationFlags, LPDWORD threadId) {
   if (start == nullptr || (creationFlags & CREATE_SUSPENDED) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (failThreadCreation) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto record = std::make_shared<ThreadObject>(start, parameter);
@@ -99,3 +106,5 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   *exitCode = record->exitCode;
   return TRUE;
 }
+
+void SetThreadCreationFailureForTesting(BOOL fail) { failThreadCreation = fail != FALSE; }

@@ -17,6 +17,7 @@
 #include "broker/SendMailConnectionHandler.h"
 #include "foundation/Exceptions.h"
 #include "ipc/ServerContext.h"
+#include "platform/extensions.h"
 #include "tests/support/ClientAgent.h"
 
 using postern::testing::ClientAgent;
@@ -260,6 +261,32 @@ TakeOver RunTakeOver() {
   return run;
 }
 
+TEST_F(DispatcherTest, AConnectionWhoseThreadCannotBeStartedIsClosedAndSaid) {
+  start();
+  SetThreadCreationFailureForTesting(TRUE);
+  struct Restore {
+    ~Restore() { SetThreadCreationFailureForTesting(FALSE); }
+  } restore;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(agent.command("connect disp"), "ok 0");
+  // Its client learns at once that nobody will answer: its request finds the
+  // connection closed, or its read does.
+  const std::string sent = agent.command("send 0 30 Ping");
+  if (sent == "ok") {
+    EXPECT_EQ(agent.command("read 0"), "error 109");
+  } else {
+    EXPECT_EQ(sent, "error 232");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "postern-broker: no thread could be started for a connection (error 8); it is closed\n");
+  EXPECT_EQ(handler.waitForConnections(1), (std::vector<size_t>{0}));
+
+  SetThreadCreationFailureForTesting(FALSE);
+  ASSERT_EQ(agent.command("connect disp"), "ok 1");
+  expectServed("1", 31);
+  endClient();
+}
+
 TEST(DispatcherClientIdTest, AProcessThatTakesOverTheClientPidIsNeitherWatchedNorServed) {
   if (geteuid() != 0) GTEST_SKIP() << "setting the next pid needs root";
   // Another process starting meanwhile may take the pid first: then again.
@@ -287,7 +314,9 @@ TEST(DispatcherClientIdTest, InstanceThatCannotBeCreatedFailsListen) {
   ScopedPipeDir pipes;
   CServerContext context;
   ObservedHandler handler("", "1", nullptr, &context);
-  EXPECT_EQ(Listen(handler), "Failed to create connection");
+  EXPECT_EQ(Listen(handler),
+            "Failed to create connection: \"\\\\.\\pipe\\\" is not a valid pipe name (empty, or too long for a socket "
+            "path)");
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "broker/StartUp.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/ClientAgent.h"
 
 using postern::testing::BrokerProcess;
 using postern::testing::ClientAgent;
 using postern::testing::ScopedPipeDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -96,14 +99,47 @@ TEST(StartUpTest, ServesTheNamedPipeUntilTheClientEnds) {
   }
 }
 
-TEST(StartUpTest, FailureToServeEndsWithOneLineAndNonZeroStatus) {
+TEST(StartUpTest, FailureToServeEndsWithOneLineThatNamesWhatIsWrong) {
   ScopedPipeDir pipes;
-  ClientAgent agent;
-  BrokerProcess broker(" --ipc= --proc=" + std::to_string(agent.pid()));
-  std::optional<int> status = broker.waitForExit(kGenerous);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
-  EXPECT_EQ(broker.standardError(), "postern-broker: Failed to create connection\n");
+  const std::string link = pipes.path() + "/link";
+  const std::string open = pipes.path() + "/open";
+  const std::string foreign = pipes.path() + "/foreign";
+  fs::create_directory(pipes.path() + "/real");
+  fs::create_directory_symlink(pipes.path() + "/real", link);
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms(0750));
+  const std::string served = "\\\\.\\pipe\\taken";
+  // This process serves the name, so for the broker another process has it.
+  HANDLE taken = CreateNamedPipeA(served.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(taken, INVALID_HANDLE_VALUE);
+  struct Case {
+    std::string ipcName;
+    std::string pipeDir;
+    std::string said;  // after "postern-broker: Failed to create connection: "
+  } cases[] = {
+      {"", pipes.path(), "\"\\\\.\\pipe\\\" is not a valid pipe name (empty, or too long for a socket path)"},
+      {"abc", link, "the pipe directory " + link + " is a symbolic link"},
+      {"abc", open, "the pipe directory " + open + " is open to group or others (mode 0750)"},
+      {"taken", pipes.path(),
+       "the pipe name \"" + served + "\" is in use: another process serves " + pipes.path() + "/taken"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (geteuid() == 0) {
+    fs::create_directory(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    all.push_back({"abc", foreign, "the pipe directory " + foreign + " belongs to uid 65534, not to uid 0"});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.said);
+    ClientAgent agent;
+    BrokerProcess broker(" --ipc=" + c.ipcName + " --proc=" + std::to_string(agent.pid()),
+                         {{"POSTERN_PIPE_DIR", c.pipeDir}});
+    std::optional<int> status = broker.waitForExit(kGenerous);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(broker.standardError(), "postern-broker: Failed to create connection: " + c.said + "\n");
+  }
+  CloseHandle(taken);
 }
 
 TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/BrokerPolicyChecker.h"
@@ -347,14 +349,20 @@ TEST_F(SendMailAttachmentsTest, PathsThePolicyBrokerRefusesAreNeverOpened) {
   std::ofstream(allowed) << "shared";
   std::ofstream(secret) << "secret";
   fs::create_symlink(secret, root + "/allowed/link-out");
+  // Any open of a FIFO shows, and one for reading would wait for a writer.
+  const std::string fifoOut = root + "/private/fifo";
+  const std::string fifoIn = root + "/allowed/fifo";
+  for (const std::string& fifo : {fifoOut, fifoIn}) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ChildProcess policy({BuiltProgram("postern-policy"), "attachtest", root + "/allowed"}, {});
   BrokerPolicyCheckerImpl checker;
   ASSERT_TRUE(checker.connect(u"attachtest"));
 
   FileWatch allowedWatch(allowed);
   FileWatch secretWatch(secret);
-  const std::vector<std::string> refused = {secret, root + "/allowed/../private/secret.txt", root + "/allowed/link-out",
-                                            root + "/allowed"};
+  FileWatch fifoOutWatch(fifoOut);
+  FileWatch fifoInWatch(fifoIn);
+  const std::vector<std::string> refused = {
+      secret, root + "/allowed/../private/secret.txt", root + "/allowed/link-out", root + "/allowed", fifoOut, fifoIn};
   std::string value = allowed;
   for (const std::string& path : refused) value += ";" + path;
   HandlerOutcome outcome = send(value, Json::object(), &checker);
@@ -367,12 +375,94 @@ TEST_F(SendMailAttachmentsTest, PathsThePolicyBrokerRefusesAreNeverOpened) {
   EXPECT_TRUE(allowedWatch.read());
   EXPECT_FALSE(secretWatch.opened());
   EXPECT_FALSE(secretWatch.read());
+  ASSERT_TRUE(fifoOutWatch.watching() && fifoInWatch.watching());
+  EXPECT_FALSE(fifoOutWatch.opened());
+  EXPECT_FALSE(fifoInWatch.opened());
   policy.kill();
   // Every path was put to the policy broker, which refused all but the first.
   std::string decisions = policy.standardError();
   EXPECT_EQ(static_cast<size_t>(std::count(decisions.begin(), decisions.end(), '\n')), refused.size() + 1) << decisions;
   EXPECT_EQ(decisions.find("postern-policy: allow"), 0u) << decisions;
   ExpectInitializationsEndedClean(provider, 1);
+}
+
+// Asks the real policy broker, and once it has allowed a path, runs `swap`:
+// what a process racing the broker could do between the check and the open.
+class SwappingChecker : public BrokerPolicyChecker {
+ public:
+  SwappingChecker(BrokerPolicyChecker& real, std::function<void()> swap) : real(real), swap(std::move(swap)) {}
+  bool isPathAllowed(const char16_t* path) override {
+    asked.push_back(Utf8(path));
+    const bool allowed = real.isPathAllowed(path);
+    if (allowed && swap) std::exchange(swap, nullptr)();
+    return allowed;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  BrokerPolicyChecker& real;
+  std::function<void()> swap;
+};
+
+TEST_F(SendMailAttachmentsTest, ALinkSwappedInAfterTheCheckIsNotFollowedOutOfTheAllowedFolders) {
+  ScopedPipeDir pipes;
+  const std::string allowed = root + "/allowed";
+  fs::create_directories(allowed + "/sub");
+  fs::create_directories(root + "/private/sub");
+  const std::string secret = root + "/private/sub/a.txt";
+  std::ofstream(secret) << "secret";
+  std::ofstream(allowed + "/other.txt") << "other";
+  ChildProcess policy({BuiltProgram("postern-policy"), "swaptest", allowed}, {});
+  BrokerPolicyCheckerImpl real;
+  ASSERT_TRUE(real.connect(u"swaptest"));
+  const std::string checked = allowed + "/sub/a.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    std::string data;  // what the attachment holds
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"the file becomes a link out",
+       [&] {
+         fs::remove(checked);
+         fs::create_symlink(secret, checked);
+       },
+       "",
+       {checked, secret}},
+      {"its folder becomes a link out",
+       [&] {
+         fs::rename(allowed + "/sub", allowed + "/sub.old");
+         fs::create_directory_symlink(root + "/private/sub", allowed + "/sub");
+       },
+       "",
+       {checked, secret}},
+      {"a link to another allowed file",
+       [&] {
+         fs::remove(checked);
+         fs::create_symlink(allowed + "/other.txt", checked);
+       },
+       "other",
+       {checked, allowed + "/other.txt"}},
+      {"nothing changes", nullptr, "checked", {checked}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(allowed + "/sub");
+    fs::remove_all(allowed + "/sub.old");
+    fs::create_directory(allowed + "/sub");
+    std::ofstream(checked) << "checked";
+    provider.clearLog();
+    FileWatch secretWatch(secret);
+    SwappingChecker checker(real, std::move(c.swap));
+    HandlerOutcome outcome = send(checked, Json::object(), &checker);
+    EXPECT_EQ(outcome.value("result"), "1");
+    std::vector<Attachment> found = attachments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].data, c.data);
+    EXPECT_FALSE(secretWatch.read());
+    EXPECT_EQ(checker.asked, c.asked);
+    ExpectInitializationsEndedClean(provider, 1);
+  }
 }
 
 }  // namespace

@@ -520,6 +520,25 @@ TEST_F(Pipe, PlainFilesAreReadThroughTheSameCalls) {
   EXPECT_EQ(end.data, "");
   CloseHandle(handle);
 
+  // The final path is where the file opened really is, links resolved, until its last name goes.
+  const std::string target = file("final.bin");
+  std::ofstream(target) << "x";
+  const std::string link = file("link.bin");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const auto linkWide = Wide(link);
+  handle = CreateFileW(linkWide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  char16_t small[4];
+  EXPECT_EQ(GetFinalPathNameByHandleW(handle, small, 4, FILE_NAME_NORMALIZED), target.size() + 1);
+  std::u16string finalPath(target.size() + 1, u'?');
+  EXPECT_EQ(GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()), 0),
+            target.size());
+  EXPECT_EQ(finalPath, Wide(target) + u'\0');
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  EXPECT_EQ(GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()), 0), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  CloseHandle(handle);
+
   const struct {
     std::string path;
     DWORD error;

@@ -32,7 +32,12 @@ struct SendRun {
 bool SomeProcessMentions(const std::string& text) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    try {
+      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while its command line was read
+    }
     if (line.find(text) != std::string::npos && entry.path().filename() != std::to_string(getpid())) return true;
   }
   return false;
