@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "client/TextConversion.h"
+#include "mail/AttachmentPaths.h"
 
 namespace {
 
@@ -98,6 +102,11 @@ std::string AttachmentPath(const std::string& attachment, std::string& error) {
     error = "not a regular file: " + path;
     return {};
   }
+  // The broker would attach a file it cannot read as a name without data.
+  if (!std::ifstream(path, std::ios::binary)) {
+    error = "cannot be read: " + path;
+    return {};
+  }
   return path;
 }
 
@@ -114,10 +123,23 @@ std::string ReadComposeOptions(GVariant* options, const std::string& parentWindo
     return error;
   }
   if (address && !address->empty()) request.to.insert(request.to.begin(), *address);
+  // The broker attaches the first 200 paths of a request, and none at all from
+  // a value too long for its buffer: a mail that silently lacks files is not
+  // the one asked for.
+  if (attachments.size() > kMaxAttachmentPaths) {
+    return std::to_string(attachments.size()) + " attachments; a mail takes at most " +
+           std::to_string(kMaxAttachmentPaths);
+  }
+  size_t units = 0;
   for (const std::string& attachment : attachments) {
     std::string path = AttachmentPath(attachment, error);
     if (path.empty()) return error;
+    units += Utf8ToUtf16(path).size() + (units == 0 ? 0 : 1);
     request.attachments.push_back(path);
+  }
+  if (units >= kAttachmentValueUnits) {
+    return "the attachments' paths are too long together (" + std::to_string(units) + " UTF-16 units; fewer than " +
+           std::to_string(kAttachmentValueUnits) + " fit)";
   }
   request.silent = false;
   request.parent = ParentWindowHandle(parentWindow);
