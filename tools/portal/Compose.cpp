@@ -25,7 +25,8 @@ ComposeOutcome Compose(const SendMailRequest& request, const std::atomic<bool>& 
   PosternMailClient mail;
   BrokerOptions options;
   options.policyName = policy.name();
-  if (DWORD failure = mail.start(options)) return {kPortalFailed, "cannot start the broker: " + BrokerStartFailure(failure)};
+  if (DWORD failure = mail.start(options))
+    return {kPortalFailed, "cannot start the broker: " + BrokerStartFailure(failure)};
   if (cancelled) return {kPortalCancelled, {}};
   MailResult result = mail.sendMail(request);
   mail.stop();

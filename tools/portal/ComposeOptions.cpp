@@ -116,8 +116,7 @@ std::string ReadComposeOptions(GVariant* options, const std::string& parentWindo
   std::vector<std::string> attachments;
   if (!ReadString(options, "address", address, error) || !ReadStrings(options, "addresses", request.to, error) ||
       !ReadStrings(options, "cc", request.cc, error) || !ReadStrings(options, "bcc", request.bcc, error) ||
-      !ReadString(options, "subject", request.subject, error) ||
-      !ReadString(options, "body", request.message, error) ||
+      !ReadString(options, "subject", request.subject, error) || !ReadString(options, "body", request.message, error) ||
       !ReadStrings(options, "attachments", attachments, error) ||
       !ReadString(options, "activation_token", activationToken, error)) {
     return error;

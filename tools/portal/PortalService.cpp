@@ -28,7 +28,6 @@ constexpr char kRequestXml[] =
     " </interface>"
     "</node>";
 
-
 GVariant* Response(uint32_t response) {
   return g_variant_new("(u@a{sv})", response, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
 }
@@ -126,11 +125,11 @@ void PortalService::composeEmail(const gchar* sender, GVariant* parameters, GDBu
   // The handle is the caller's to choose; one that is already in use (another
   // pending call's) cannot carry this call's Request.
   GError* failure = nullptr;
-  call.requestObject = g_dbus_connection_register_object(connection, handle, requestNode->interfaces[0],
-                                                         &kRequestTable, this, nullptr, &failure);
+  call.requestObject = g_dbus_connection_register_object(connection, handle, requestNode->interfaces[0], &kRequestTable,
+                                                         this, nullptr, &failure);
   if (call.requestObject == 0) {
-    std::fprintf(stderr, "postern-portal: ComposeEmail of %s: the handle %s cannot be used: %s\n", app.c_str(),
-                 handle, failure->message);
+    std::fprintf(stderr, "postern-portal: ComposeEmail of %s: the handle %s cannot be used: %s\n", app.c_str(), handle,
+                 failure->message);
     g_error_free(failure);
     g_dbus_method_invocation_return_value(invocation, Response(kPortalFailed));
     return;

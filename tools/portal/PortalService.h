@@ -39,8 +39,8 @@ class PortalService {
 
   static void onEmailCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static void onRequestCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
-                            const gchar* method, GVariant*, GDBusMethodInvocation* invocation, gpointer self);
+  static void onRequestCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
+                            GVariant*, GDBusMethodInvocation* invocation, gpointer self);
   static gboolean onFinished(gpointer finished);
   static const GDBusInterfaceVTable kEmailTable;
   static const GDBusInterfaceVTable kRequestTable;

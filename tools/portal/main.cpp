@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, &OnSignal, run.loop);
   auto flags = static_cast<GBusNameOwnerFlags>(G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT |
                                                (replace ? G_BUS_NAME_OWNER_FLAGS_REPLACE : 0));
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, flags, &OnBusAcquired, nullptr, &OnNameLost, &run, nullptr);
+  guint owner =
+      g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, flags, &OnBusAcquired, nullptr, &OnNameLost, &run, nullptr);
   g_main_loop_run(run.loop);
   g_bus_unown_name(owner);
   service.reset();
