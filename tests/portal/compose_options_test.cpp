@@ -23,9 +23,10 @@ TEST(ParentWindowHandleTest, OnlyAnX11WindowNumberIsPassedOn) {
     const char* window;
     uint64_t handle;
   } cases[] = {
-      {"x11:1f", 31},  {"x11:0x1F", 31}, {"x11:ffffffff", 0xFFFFFFFFu}, {"", 0},
-      {"x11:", 0},     {"x11:0x", 0},    {"x11:1g", 0},                  {"x11:-1", 0},
-      {"x11:1f ", 0},  {"X11:1f", 0},    {"wayland:abc", 0},             {"x11:10000000000000000", 0},
+      {"x11:1f", 31}, {"x11:0x1F", 31},   {"x11:ffffffff", 0xFFFFFFFFu},
+      {"", 0},        {"x11:", 0},        {"x11:0x", 0},
+      {"x11:1g", 0},  {"x11:-1", 0},      {"x11:1f ", 0},
+      {"X11:1f", 0},  {"wayland:abc", 0}, {"x11:10000000000000000", 0},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.window);
@@ -37,11 +38,11 @@ TEST(ComposeOptionsTest, EveryOptionReachesItsPlaceInTheRequest) {
   TempFolder folder("portal-options");
   Touch(folder.file("a b.txt"));
   Touch(folder.file("c.txt"));
-  const std::string text = "{'address': <'anna@example.org'>, 'addresses': <['bob@example.org']>, "
-                           "'cc': <['carol@example.org']>, 'bcc': <['dave@example.org']>, 'subject': <'Hi'>, "
-                           "'body': <'Text'>, 'activation_token': <'t'>, 'later': <uint32 3>, 'attachments': <['file://" +
-                           folder.file("a%20b.txt") + "', '" + folder.file("c.txt") + "', 'file://localhost" +
-                           folder.file("c.txt") + "']>}";
+  const std::string text =
+      "{'address': <'anna@example.org'>, 'addresses': <['bob@example.org']>, "
+      "'cc': <['carol@example.org']>, 'bcc': <['dave@example.org']>, 'subject': <'Hi'>, "
+      "'body': <'Text'>, 'activation_token': <'t'>, 'later': <uint32 3>, 'attachments': <['file://" +
+      folder.file("a%20b.txt") + "', '" + folder.file("c.txt") + "', 'file://localhost" + folder.file("c.txt") + "']>}";
   GVariant* options = Options(text.c_str());
   SendMailRequest request;
   EXPECT_EQ(ReadComposeOptions(options, "x11:a", request), "");
