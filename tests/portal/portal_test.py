@@ -74,6 +74,13 @@ def bus():
     return Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
+def another_connection():
+    """A connection of its own, another caller than bus()."""
+    return Gio.DBusConnection.new_for_address_sync(
+        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
 def name_has_owner(name):
     reply = bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                             GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, -1, None)
@@ -278,9 +285,7 @@ class CloseTest(unittest.TestCase):
         caller.start()
         # Only the caller may close its request; another is refused once the
         # request exists.
-        stranger = Gio.DBusConnection.new_for_address_sync(
-            Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        stranger = another_connection()
         self.assertTrue(wait_for(lambda: "AccessDenied" in self.close_error(handle, stranger), 5))
         self.close_request(handle)
         caller.join(WAIT)
@@ -293,6 +298,20 @@ class CloseTest(unittest.TestCase):
         self.assertEqual(self.user.drafts(), [])
         self.assertEqual(compose(handle, {"address": GLib.Variant("s", "anna@example.org")}), (0, {}))
         self.assertEqual(len(self.user.drafts()), 1)
+
+    def test_a_handle_in_use_is_refused_to_another_call(self):
+        handle = "/org/freedesktop/portal/desktop/request/1_1/taken"
+        answers = []
+        first = threading.Thread(target=lambda: answers.append(
+            compose(handle, {"address": GLib.Variant("s", "anna@example.org")})))
+        first.start()
+        stranger = another_connection()
+        self.assertTrue(wait_for(lambda: "AccessDenied" in self.close_error(handle, stranger), 5))
+        self.assertEqual(compose(handle, {"address": GLib.Variant("s", "eve@example.org")}, connection=stranger),
+                         (2, {}))
+        first.join(WAIT)
+        self.assertEqual(answers, [(0, {})])
+        self.assertEqual(read_mail(self.user.drafts()[0])["To"], "anna@example.org")
 
     def test_calls_do_not_wait_for_each_other(self):
         answers = []
@@ -325,6 +344,7 @@ class CloseTest(unittest.TestCase):
         self.assertEqual(answers, [(0, {})])
         for name, data in attachments_of(read_mail(self.user.drafts()[0])):
             self.assertNotIn(b"secret", data or b"", name)
+        self.assertIn(f"refused the broker {link}", self.user.stderr())
 
     def close_error(self, handle, connection=None):
         try:

@@ -1,8 +1,10 @@
 #include "tools/portal/AttachmentPolicy.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -96,7 +98,14 @@ void AttachmentPolicy::serve() {
       if (ReadFile(pipe.get(), &request, sizeof request, &size, nullptr)) {
         PolicyReply reply{};
         reply.type = request.type;
-        reply.result = allows(RequestedPath(request, size)) ? kPolicyAllowed : kPolicyRefused;
+        const std::string path = RequestedPath(request, size);
+        reply.result = allows(path) ? kPolicyAllowed : kPolicyRefused;
+        if (reply.result != kPolicyAllowed) {
+          // Escaped, so that one refusal stays one line whatever the path holds.
+          gchar* printable = g_strescape(path.c_str(), nullptr);
+          std::fprintf(stderr, "postern-portal: refused the broker %s\n", printable);
+          g_free(printable);
+        }
         DWORD written = 0;
         WriteFile(pipe.get(), &reply, sizeof reply, &written, nullptr);
         FlushFileBuffers(pipe.get());
