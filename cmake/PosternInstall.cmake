@@ -17,10 +17,13 @@ foreach(program postern-broker postern-client postern-policy postern-dialog)
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
-# postern-send installs itself (tools/send/); it is part of the layout all the same.
-if(TARGET postern-send)
-  list(APPEND POSTERN_INSTALLED_PROGRAMS postern-send)
-endif()
+# postern-send and postern-portal install themselves (tools/send/, tools/portal/);
+# they are part of the layout all the same.
+foreach(program postern-send postern-portal)
+  if(TARGET ${program})
+    list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
+  endif()
+endforeach()
 
 set(POSTERN_PROVIDER_INSTALL_DIR lib/postern)
 if(TARGET postern_mapi32)

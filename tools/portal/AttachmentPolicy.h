@@ -1,0 +1,42 @@
+// The policy broker of one compose, inside the portal: it serves a pipe of its
+// own and lets the broker read exactly the files that call was handed, compared
+// by canonical path, and nothing else.
+#pragma once
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scoped_handle.h"
+
+class AttachmentPolicy {
+ public:
+  explicit AttachmentPolicy(const std::vector<std::string>& files);
+  ~AttachmentPolicy();
+  AttachmentPolicy(const AttachmentPolicy&) = delete;
+  AttachmentPolicy& operator=(const AttachmentPolicy&) = delete;
+
+  // Makes the pipe and answers on a thread of its own until stop(). False when
+  // the pipe cannot be made.
+  bool start();
+  // Stops answering and removes the pipe. Safe to call again.
+  void stop();
+
+  // The name to give the broker as its policy broker (" --broker=").
+  const std::string& name() const { return name_; }
+  // True when `path` is, after resolving links, one of the handed files and a
+  // regular file still.
+  bool allows(const std::string& path) const;
+
+ private:
+  void serve();
+
+  std::set<std::string> allowed;  // canonical
+  std::string name_;
+  std::u16string pipePath;
+  ScopedHandle pipe;
+  std::thread server;
+  std::atomic<bool> stopping{false};
+};
