@@ -14,6 +14,7 @@
 #include "client/MapiResultNames.h"
 #include "client/QueryText.h"
 #include "client/TextConversion.h"
+#include "mail/AttachmentPaths.h"
 #include "platform/extensions.h"
 #include "platform/process.h"
 
@@ -168,10 +169,9 @@ MailResult PosternMailClient::sendMail(const SendMailRequest& request) {
   if (request.subject) params["subject"] = *request.subject;
   if (request.message) params["message"] = *request.message;
   if (!request.attachments.empty()) {
+    if (!AttachmentPathsProblem(request.attachments).empty()) return Failure(kBadArgument);
     uint64_t total = 0;
     for (const std::string& path : request.attachments) {
-      // ";" separates the paths and would split this one.
-      if (path.empty() || path.find(';') != std::string::npos) return Failure(kBadArgument);
       std::error_code ignored;
       const uintmax_t size = fs::file_size(path, ignored);
       if (!ignored) total += size;
@@ -184,6 +184,23 @@ MailResult PosternMailClient::sendMail(const SendMailRequest& request) {
   if (request.silent) params["silent"] = "1";
   if (request.parent) params["parent"] = std::to_string(request.parent);
   return call("SendMail", params);
+}
+
+std::string AttachmentPathsProblem(const std::vector<std::string>& paths) {
+  if (paths.size() > kMaxAttachmentPaths) {
+    return std::to_string(paths.size()) + " attachments; one mail takes at most " + std::to_string(kMaxAttachmentPaths);
+  }
+  size_t units = 0;
+  for (const std::string& path : paths) {
+    // ";" separates the paths and would split this one.
+    if (path.empty() || path.find(';') != std::string::npos) return "an attachment path is empty or holds ';': " + path;
+    units += Utf8ToUtf16(path).size() + (units == 0 ? 0 : 1);
+  }
+  if (units >= kAttachmentValueUnits) {
+    return "the attachments' paths are too long together (" + std::to_string(units) + " UTF-16 units; fewer than " +
+           std::to_string(kAttachmentValueUnits) + " fit)";
+  }
+  return {};
 }
 
 bool PosternMailClient::sendMailComposed(const MailResult& result) {

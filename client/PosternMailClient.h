@@ -106,8 +106,8 @@ class PosternMailClient {
   const std::string& ipcName() const { return ipc; }
 
   // "SendMail". Success is ok() with the answer's "result" "1" (sendMailComposed()).
-  // A path holding ";" cannot be sent and fails with kBadArgument before anything
-  // is sent. The broker reads the attachments itself, after asking the policy
+  // Attachments that AttachmentPathsProblem() finds fault with fail with
+  // kBadArgument before anything is sent. The broker reads the attachments itself, after asking the policy
   // broker about each; a refused or unreadable one is left out.
   MailResult sendMail(const SendMailRequest& request);
   static bool sendMailComposed(const MailResult& result);
@@ -132,6 +132,13 @@ class PosternMailClient {
   std::string ipc;
   uint32_t lastId = 0;
 };
+
+// Why the broker could not attach every one of these paths from one request
+// (a path empty or holding ";", more paths than it takes, or paths too long
+// together for its buffer, whereupon it would attach none), or empty when it
+// can. sendMail() refuses such a request rather than send a mail that lacks
+// files.
+std::string AttachmentPathsProblem(const std::vector<std::string>& paths);
 
 // The broker program as start() finds it: `explicitPath` when given, else
 // $POSTERN_BROKER, else postern-broker beside the running program. Empty when

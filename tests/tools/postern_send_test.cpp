@@ -82,6 +82,21 @@ class PosternSendTest : public ::testing::Test {
 TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
   const std::string split = files.file("a;b.txt");
   std::ofstream(split) << "x";
+  // More attachments than one request carries, and paths too long together:
+  // the broker would drop some or all of them.
+  const std::string one = files.file("one.txt");
+  std::ofstream(one) << "x";
+  std::vector<std::string> tooMany = {"--to", "Anna"};
+  for (int i = 0; i < 201; ++i) tooMany.insert(tooMany.end(), {"--attach", one});
+  const fs::path deep = fs::path(files.file(std::string(130, 'd'))) / std::string(130, 'e');
+  fs::create_directories(deep);
+  const std::string longPath = (deep / "long.txt").string();
+  std::ofstream(longPath) << "x";
+  std::vector<std::string> tooLong = {"--to", "Anna"};
+  for (int i = 0; i < 200; ++i) tooLong.insert(tooLong.end(), {"--attach", longPath});
+  const std::string tooLongMessage = "the attachments' paths are too long together (" +
+                                     std::to_string(200 * longPath.size() + 199) +
+                                     " UTF-16 units; fewer than 52200 fit)";
   const struct {
     std::vector<std::string> arguments;
     std::string message;
@@ -99,6 +114,8 @@ TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
       {{"--allow", "/no/such/folder"}, "--allow needs a folder: /no/such/folder"},
       // Values that would change what the broker is told: a second path, a second option.
       {{"--to", "Anna", "--attach", split}, "attachment path holds ';', which separates paths: " + split},
+      {tooMany, "201 attachments; one mail takes at most 200"},
+      {tooLong, tooLongMessage},
       {{"--to", "Anna", "--policy", "p --ipc=other"},
        "cannot start the broker: the policy name holds a broker option key"},
       {{"--resolve"}, "--resolve needs at least one of --to, --cc, --bcc"},

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "client/PosternMailClient.h"
 #include "client/TextConversion.h"
-#include "mail/AttachmentPaths.h"
 
 namespace {
 
@@ -122,24 +122,13 @@ std::string ReadComposeOptions(GVariant* options, const std::string& parentWindo
     return error;
   }
   if (address && !address->empty()) request.to.insert(request.to.begin(), *address);
-  // The broker attaches the first 200 paths of a request, and none at all from
-  // a value too long for its buffer: a mail that silently lacks files is not
-  // the one asked for.
-  if (attachments.size() > kMaxAttachmentPaths) {
-    return std::to_string(attachments.size()) + " attachments; a mail takes at most " +
-           std::to_string(kMaxAttachmentPaths);
-  }
-  size_t units = 0;
   for (const std::string& attachment : attachments) {
     std::string path = AttachmentPath(attachment, error);
     if (path.empty()) return error;
-    units += Utf8ToUtf16(path).size() + (units == 0 ? 0 : 1);
     request.attachments.push_back(path);
   }
-  if (units >= kAttachmentValueUnits) {
-    return "the attachments' paths are too long together (" + std::to_string(units) + " UTF-16 units; fewer than " +
-           std::to_string(kAttachmentValueUnits) + " fit)";
-  }
+  // A mail that silently lacks files is not the one asked for.
+  if (std::string problem = AttachmentPathsProblem(request.attachments); !problem.empty()) return problem;
   request.silent = false;
   request.parent = ParentWindowHandle(parentWindow);
   return {};

@@ -1,5 +1,7 @@
 #include "tools/send/SendOptions.h"
 
+#include "client/PosternMailClient.h"
+
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -91,6 +93,8 @@ bool CheckTogether(const SendOptions& options, std::string& error) {
     error = "--body and --body-file cannot be combined";
   } else if (!options.policyName.empty() && !options.allowed.empty()) {
     error = "--policy and --allow cannot be combined";
+  } else if (std::string problem = AttachmentPathsProblem(options.attachments); !problem.empty()) {
+    error = problem;
   } else if (options.bodyFile && !fs::is_regular_file(*options.bodyFile)) {
     error = "body file not found: " + *options.bodyFile;
   } else if (options.mode == SendOptions::Mode::Resolve && options.to.empty() && options.cc.empty() &&
