@@ -97,6 +97,16 @@ uint32_t submitLimitValue(const toml::node& node, const std::string& where) {
   return static_cast<uint32_t>(value);
 }
 
+uint32_t sendTimeoutValue(const toml::node& node, const std::string& where) {
+  if (!node.is_integer()) wrongType(node, where, "an integer");
+  const int64_t value = **node.as_integer();
+  if (value < 0 || value > kMaxSendTimeoutSeconds) {
+    throw ProfileFault{lineOf(node.source()),
+                       where + " must be between 0 and " + std::to_string(kMaxSendTimeoutSeconds) + " (seconds)"};
+  }
+  return static_cast<uint32_t>(value);
+}
+
 // Makes the folder and those above it that are missing (mode 0700).
 void makeStoreRoot(const std::string& path, size_t line, const std::string& where) {
   std::string made;
@@ -141,6 +151,8 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
       profile.from = stringValue(value, where);
     } else if (key == "max_submit_kb") {
       profile.maxSubmitKb = submitLimitValue(value, where);
+    } else if (key == "send_timeout") {
+      profile.sendTimeoutSeconds = sendTimeoutValue(value, where);
     } else if (key == "send") {
       profile.send = commandValue(value, where);
     } else if (key == "compose") {
