@@ -157,6 +157,7 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
     const char* name;
     std::function<bool()> apply;  // false: cannot be set up here
     std::function<void()> undo;
+    bool undoOnceStarted;  // a limit the broker inherits; else undone after the request
     const char* answer;
   };
   rlimit unlimited{};
@@ -174,8 +175,8 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
          setrlimit(RLIMIT_FSIZE, &unlimited);
          signal(SIGXFSZ, SIG_DFL);
        },
-       kNotEnoughDisk},
-      {"a full disk (a 1 MiB tmpfs)", [&] { return onTmpfs; }, [] {}, kNotEnoughDisk},
+       true, kNotEnoughDisk},
+      {"a full disk (a 1 MiB tmpfs)", [&] { return onTmpfs; }, [] {}, true, kNotEnoughDisk},
   };
   if (geteuid() != 0) {
     cases.push_back({"read-only folders (mode 0500)",
@@ -190,10 +191,10 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
                        for (const auto& entry : fs::recursive_directory_iterator(user.store()))
                          if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0700));
                      },
-                     "SendMailResponse?error=-2147024891&result=1"});
+                     false, "SendMailResponse?error=-2147024891&result=1"});
   } else {
     // Root passes over modes: a read-only mount is what stops it.
-    cases.push_back({"a read-only mount", [&] { return onTmpfs && tmpfs->remountReadOnly(); }, [] {},
+    cases.push_back({"a read-only mount", [&] { return onTmpfs && tmpfs->remountReadOnly(); }, [] {}, false,
                      "SendMailResponse?error=-2147024891&result=1"});
   }
   for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
     std::optional<FaultBroker> broker;
     const bool applied = c.apply();
     if (applied) broker.emplace(user);
-    c.undo();
+    if (c.undoOnceStarted) c.undo();
     if (!applied) {
       std::cout << "[  SKIPPED ] " << c.name << ": cannot be set up here\n";
       continue;
@@ -212,6 +213,7 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
               "SendMailResponse?displayName=Work&error=0")
         << "the broker goes on";
     EXPECT_EQ(broker->end(), 0);
+    if (!c.undoOnceStarted) c.undo();
     StoreCheck check = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(check.subjects(".Outbox"), std::vector<std::string>{"queued before"});
     for (const char* folder : {"", ".Sent", ".Drafts", ".Trash"}) EXPECT_TRUE(check.subjects(folder).empty()) << folder;
