@@ -69,6 +69,27 @@ TEST_F(ConnectionFaults, RandomBytesOnOneConnectionEndOnlyThatOneWhileTheOtherIs
   expectSentWhole("beside noise");
 }
 
+// Requests on several connections at once: each channel loads the provider,
+// logs on and submits into the one store (whose Outbox lock orders the
+// transport runs), and every mail arrives whole, once.
+TEST_F(ConnectionFaults, SendMailsOnSeveralConnectionsAtOnceAllArriveWholeAndOnce) {
+  FaultBroker broker(user);
+  constexpr int kConnections = 6;
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kConnections; ++i) {
+    ASSERT_EQ(broker.connect(), i) << broker.broker.standardError();
+    subjects.push_back("at once " + std::to_string(i));
+  }
+  for (int i = 0; i < kConnections; ++i) ASSERT_TRUE(broker.send(i, 1, SendMailPayload(subjects[i], attachment)));
+  for (int i = 0; i < kConnections; ++i) EXPECT_EQ(broker.read(i, 1), kSent) << i;
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  EXPECT_EQ(check.subjects(".Sent"), subjects);
+  EXPECT_TRUE(check.subjects(".Outbox").empty());
+  EXPECT_EQ(user.transported(), static_cast<size_t>(kConnections));
+}
+
 // The broker serves at most 255 connections at once. The 256th is not
 // refused: its connect succeeds (the client library answers 0), its request
 // waits in the pipe's queue while the others go on, and it is served as soon
