@@ -1,5 +1,6 @@
 #include "mail/MessageAttachment.h"
 
+#include <cstdint>
 #include <string>
 
 #include "ipc/BrokerPolicyChecker.h"
@@ -10,6 +11,7 @@
 #include "mapi/Guids.h"
 #include "mapi/Tags.h"
 #include "platform/codepage.h"
+#include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
 #include "platform/shell.h"
@@ -82,19 +84,36 @@ void setNames(CMapiRequestContext& context, LPATTACH attachment, const std::u16s
   attachment->SetProps(3, values, nullptr);
 }
 
+// The file's size as it was opened; 0 when it cannot be told.
+uint64_t openedSize(HANDLE file) {
+  DWORD high = 0;
+  SetLastError(ERROR_SUCCESS);
+  const DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return 0;
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
 // Reads the file chunk by chunk until it ends or a read fails, and writes each
 // chunk until the stream has taken all of it; a write that takes nothing, or any
-// failing write, ends the copy.
-void copyFile(CMapiRequestContext& context, HANDLE file, LPSTREAM stream, FileChunk& buffer) {
+// failing write, ends the copy. False when the stream holds part of the file:
+// it took some bytes, but the copy ended before the file's end (a failed read
+// or write) or before the size the file had when opened (cut short meanwhile).
+// A copy that put nothing into the stream leaves an attachment without data.
+bool copyFile(CMapiRequestContext& context, HANDLE file, LPSTREAM stream, FileChunk& buffer) {
+  const uint64_t size = openedSize(file);
+  uint64_t written = 0;
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) || read == 0) return;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return written == 0;
+    if (read == 0) return written == 0 || written >= size;
     for (DWORD offset = 0; offset < read;) {
       ULONG taken = 0;
       context.status = stream->Write(buffer.data() + offset, read - offset, &taken);
       if (context.status >= 0 && taken == 0) context.status = SENDMAIL_E_ATTACHMENT_DATA;
-      if (context.status < 0) return;
-      offset += taken < read - offset ? taken : read - offset;
+      if (context.status < 0) return written == 0 && taken == 0;
+      taken = taken < read - offset ? taken : read - offset;
+      offset += taken;
+      written += taken;
     }
   }
 }
@@ -113,17 +132,18 @@ void CAttachmentInProgress::abandon() {
   attachment.reset();
 }
 
-void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
+bool AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
                 CAttachmentInProgress& progress) {
-  if (!mayRead(context, path)) return;
+  if (!mayRead(context, path)) return true;
   ULONG number = 0;
   context.status = message->CreateAttach(nullptr, 0, &number, progress.attachment.out());
   if (context.status < 0 || !progress.attachment) {
     progress.attachment.reset();
-    return;
+    return true;
   }
   setNames(context, progress.attachment.get(), path);
 
+  bool whole = true;
   LPUNKNOWN opened = nullptr;
   context.status = progress.attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE,
                                                      MAPI_CREATE | MAPI_MODIFY, &opened);
@@ -137,7 +157,8 @@ void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
     if (progress.file == INVALID_HANDLE_VALUE) {
       context.status = SENDMAIL_E_ATTACHMENT_DATA;
     } else {
-      copyFile(context, progress.file, progress.stream.get(), buffer);
+      whole = copyFile(context, progress.file, progress.stream.get(), buffer);
+      if (!whole && context.status >= 0) context.status = SENDMAIL_E_ATTACHMENT_DATA;
       progress.closeFile();
     }
     progress.stream->Commit(0);
@@ -145,4 +166,5 @@ void AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
   }
   progress.attachment->SaveChanges(0);
   progress.attachment.reset();
+  return whole;
 }

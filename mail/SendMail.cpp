@@ -45,18 +45,26 @@ void checkSubmitLimit(CMapiRequestContext& context, LPMDB store, ULONG total) {
   if (read == MAPI_E_NOT_FOUND) context.status = 0;
 }
 
-void attachFiles(CMapiRequestContext& context, LPMESSAGE message, const CEncodedString& value,
-                 CAttachmentInProgress& progress) {
+// The status of the first attachment whose copy was cut short, else S_OK.
+HRESULT attachFiles(CMapiRequestContext& context, LPMESSAGE message, const CEncodedString& value,
+                    CAttachmentInProgress& progress) {
   CEncodedString wide(value);
   const std::vector<std::u16string> paths = SplitAttachmentPaths({wide.asWide(), wide.length()});
   FileChunk buffer;
-  for (const std::u16string& path : paths) AttachFile(context, message, path, buffer, progress);
+  HRESULT cutShort = S_OK;
+  for (const std::u16string& path : paths) {
+    if (!AttachFile(context, message, path, buffer, progress) && cutShort >= 0) cutShort = context.status;
+  }
+  return cutShort;
 }
 
 // Body, subject, attachments and class. An exception ends the composition;
 // what is open of the attachment in progress is then closed without saving it.
+// An attachment cut short while it was copied leaves its failure in
+// context.status, so that the message is neither submitted nor shown.
 void compose(CMapiRequestContext& context, LPMESSAGE message) {
   CAttachmentInProgress progress;
+  HRESULT cutShort = S_OK;
   try {
     const CEncodedString* body = findValue(context.request, "message");
     if (body != nullptr && !body->empty()) SetMessageText(context, message, PR_BODY_W, PR_BODY_A, *body);
@@ -65,7 +73,9 @@ void compose(CMapiRequestContext& context, LPMESSAGE message) {
       SetMessageText(context, message, PR_SUBJECT_W, PR_SUBJECT_A, *subject);
     }
     const CEncodedString* attachments = findValue(context.request, "attachment");
-    if (attachments != nullptr && !attachments->empty()) attachFiles(context, message, *attachments, progress);
+    if (attachments != nullptr && !attachments->empty()) {
+      cutShort = attachFiles(context, message, *attachments, progress);
+    }
     SPropValue messageClass{};
     messageClass.ulPropTag = PR_MESSAGE_CLASS_A;
     messageClass.Value.lpszA = kMessageClass;
@@ -73,6 +83,7 @@ void compose(CMapiRequestContext& context, LPMESSAGE message) {
   } catch (...) {
     progress.abandon();
   }
+  if (cutShort < 0) context.status = cutShort;
 }
 
 // Links the message to the store's sent-items folder when the store names one

@@ -240,6 +240,7 @@ HRESULT Message::SubmitMessage(ULONG) {
     if (composed.recipients.empty()) return MAPI_E_NO_RECIPIENTS;
     SubmitOptions options;
     options.send = store_->profile.send;
+    options.timeLimit = std::chrono::seconds(store_->profile.sendTimeoutSeconds);
     options.keepInSent = FindValue(bag_.values(), PR_SENTMAIL_ENTRYID) != nullptr;
     SubmitOutcome outcome = SubmitOutcome::Queued;
     HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, outcome));

@@ -21,6 +21,9 @@ struct Profile {
   std::string from;
   // PR_MAX_SUBMIT_MESSAGE_SIZE in KiB; 0: no limit.
   uint32_t maxSubmitKb = 0;
+  // How long the transport may take for one message, in seconds; 0: the
+  // bound that grows with the message (TransportTimeLimit).
+  uint32_t sendTimeoutSeconds = 0;
   // Empty when the profile has no such command.
   std::vector<std::string> send;
   std::vector<std::string> compose;
@@ -43,6 +46,9 @@ struct ProfileSet {
 // The largest max_submit_kb accepted: its size in bytes fits a signed 32-bit
 // number, as PR_MAX_SUBMIT_MESSAGE_SIZE's users compute it.
 constexpr uint32_t kMaxSubmitKbLimit = 2097151;
+
+// The largest send_timeout accepted, in seconds (a day).
+constexpr uint32_t kMaxSendTimeoutSeconds = 86400;
 
 // $POSTERN_CONFIG when set and not empty, else
 // ${XDG_CONFIG_HOME:-$HOME/.config}/postern/profiles.toml.

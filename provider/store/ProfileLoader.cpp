@@ -87,12 +87,13 @@ std::vector<std::string> commandValue(const toml::node& node, const std::string&
   return command;
 }
 
-uint32_t submitLimitValue(const toml::node& node, const std::string& where) {
+// An integer from 0 to `most`; `unit` ("KiB", "seconds") is named in the error.
+uint32_t boundedValue(const toml::node& node, const std::string& where, uint32_t most, const char* unit) {
   if (!node.is_integer()) wrongType(node, where, "an integer");
   const int64_t value = **node.as_integer();
-  if (value < 0 || value > kMaxSubmitKbLimit) {
+  if (value < 0 || value > most) {
     throw ProfileFault{lineOf(node.source()),
-                       where + " must be between 0 and " + std::to_string(kMaxSubmitKbLimit) + " (KiB)"};
+                       where + " must be between 0 and " + std::to_string(most) + " (" + unit + ")"};
   }
   return static_cast<uint32_t>(value);
 }
@@ -140,7 +141,9 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
     } else if (key == "from") {
       profile.from = stringValue(value, where);
     } else if (key == "max_submit_kb") {
-      profile.maxSubmitKb = submitLimitValue(value, where);
+      profile.maxSubmitKb = boundedValue(value, where, kMaxSubmitKbLimit, "KiB");
+    } else if (key == "send_timeout") {
+      profile.sendTimeoutSeconds = boundedValue(value, where, kMaxSendTimeoutSeconds, "seconds");
     } else if (key == "send") {
       profile.send = commandValue(value, where);
     } else if (key == "compose") {

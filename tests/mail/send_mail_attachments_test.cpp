@@ -259,6 +259,38 @@ TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) 
   }
 }
 
+// Once the stream holds part of the file, a failure is no longer an attachment
+// without data: the message would carry a file cut short as if it were whole,
+// so it is neither submitted nor shown, and the status says why.
+TEST_F(SendMailAttachmentsTest, AWriteThatFailsAfterPartOfTheFileFailsTheRequest) {
+  struct Case {
+    const char* name;
+    Json results;
+    const char* silent;
+    int status;
+  } cases[] = {
+      {"submitted: the second write fails", {{"IStream::Write", {0, "0x8004010D"}}}, "1", static_cast<int>(0x8004010D)},
+      {"shown: the second write fails", {{"IStream::Write", {0, "0x8004010D"}}}, "0", static_cast<int>(0x8004010D)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider.clearLog();
+    Json script = MailScript({{"results", c.results}});
+    script["streamFolder"] = streams;
+    provider.writeScript(script);
+    HandlerOutcome outcome =
+        HandleRequest("SendMail", Params({{"silent", c.silent}, {"to", "Anna"}, {"attachment", report}}), nullptr);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.value("result"), "1");
+    EXPECT_TRUE(provider.calls("IMessage::SubmitMessage").empty());
+    EXPECT_TRUE(provider.calls("IMAPISession::ShowForm").empty());
+    std::vector<Attachment> found = attachments();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].writes.size(), 2u);
+    ExpectInitializationsEndedClean(provider, 1);
+  }
+}
+
 TEST_F(SendMailAttachmentsTest, NamesFallBackToAnsiWhenWideTextIsRefused) {
   const std::string omega = root + "/\xCE\xA9.txt";
   std::ofstream(omega) << "x";
