@@ -76,12 +76,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     SetLastError(error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(error));
     return nullptr;
   }
-  // The id is the kernel's thread id, known once the thread runs.
-  while (!record->started.peek()) {
-    std::vector<PollTarget> targets{{record->started.descriptor(), POLLIN}};
-    PollOnce(targets, -1);
+  // The id is the kernel's thread id, known once the thread runs. Only a
+  // caller that asks for it waits: on a busy machine a new thread may wait
+  // a while for its first turn, and an accept loop should not.
+  if (threadId) {
+    while (!record->started.peek()) {
+      std::vector<PollTarget> targets{{record->started.descriptor(), POLLIN}};
+      PollOnce(targets, -1);
+    }
+    *threadId = record->threadId;
   }
-  if (threadId) *threadId = record->threadId;
   return RegisterHandle(record);
 }
 
