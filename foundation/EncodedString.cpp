@@ -38,6 +38,15 @@ bool isStructurallyUtf8(const char* text, size_t length, bool& multiByte) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const auto* end = p + length;
   while (p != end) {
+    // Seven-bit bytes, the most of nearly every text, are passed eight at a time.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        p += sizeof word;
+        continue;
+      }
+    }
     unsigned char lead = *p++;
     if (lead < 0x80) continue;
     if ((lead & 0xC0) != 0xC0 || lead >= 0xFE) return false;

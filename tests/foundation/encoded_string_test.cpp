@@ -80,6 +80,12 @@ TEST(EncodedString, DetectsTheEncodingOfNarrowText) {
       {"\x80", E::EncodingAnsi},
       {"\xC3\xA9\xFE", E::EncodingAnsi},
       {"\xC3\x41", E::EncodingAnsi},
+      // Long seven-bit runs around, and cut by, what decides it.
+      {"abcdefghijklmnop\xC3\xA9qrstuvwxyz0123", E::EncodingUtf8},
+      {"abcdefghijklmnop\xE9qrstuvwxyz0123", E::EncodingAnsi},
+      {"abcdefg\xC3\xA9hijklmnopqrstuvwxyz", E::EncodingUtf8},
+      {"abcdefghijklmno\xC3", E::EncodingAnsi},
+      {"abcdefghijklmnopqrstuvwxyz0123456", E::EncodingAnsi},
       // Only the bytes before the first zero byte count; the length covers them all.
       {std::string("\xC3\xA9\0\xFF", 4), E::EncodingUtf8},
   };
