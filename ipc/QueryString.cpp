@@ -141,8 +141,7 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
   *next = 0;
   // Taken as narrow text: a decoded zero byte ends it, and escaped ANSI text
   // arrives as UTF-8 like escaped UTF-8 does.
-  CEncodedString decoded = CEncodedString::adoptText(std::move(bytes), count + 1);
-  decoded.asUtf8();
+  CEncodedString decoded = CEncodedString::adoptAsUtf8(std::move(bytes), count + 1);
   if (decoded.empty()) return;
   if (output.empty()) {
     // What appending to an empty string gives, without a copy.

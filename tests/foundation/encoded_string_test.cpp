@@ -189,7 +189,8 @@ TEST(EncodedString, MovesHandOverTheBuffersAndLeaveAnEmptyString) {
 }
 
 TEST(EncodedString, AdoptedTextIsReadAsTheCopyingConstructorReadsIt) {
-  const std::string cases[] = {"abc", "\xC3\xA9", "\xE9t\xE9", "", std::string("\xC3\xA9\0\xE9", 4)};
+  const std::string cases[] = {
+      "abc", "\xC3\xA9", "\xE9t\xE9", "", std::string("\xC3\xA9\0\xE9", 4), "abcdefghijklmnopqrstuvwxyz0123456789\xE9"};
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     const uint32_t size = static_cast<uint32_t>(text.size()) + 1;
@@ -203,9 +204,25 @@ TEST(EncodedString, AdoptedTextIsReadAsTheCopyingConstructorReadsIt) {
     EXPECT_EQ(adopted.narrowCapacity(), size);
     EXPECT_EQ(adopted.encoding() == E::EncodingUtf8 ? adopted.asUtf8() : adopted.asAnsi(), start);
     EXPECT_EQ(bytes(adopted), bytes(copied));
+
+    // adoptAsUtf8 is adoptText then asUtf8; text that reads as UTF-8 keeps its buffer.
+    std::unique_ptr<char[]> again(new char[size]());
+    text.copy(again.get(), text.size());
+    const char* againStart = again.get();
+    E asUtf8 = E::adoptAsUtf8(std::move(again), size);
+    E expected(text.c_str());
+    expected.asUtf8();
+    EXPECT_EQ(asUtf8.encoding(), E::EncodingUtf8);
+    EXPECT_EQ(asUtf8.length(), expected.length());
+    EXPECT_EQ(bytes(asUtf8), bytes(expected));
+    if (copied.heldUtf8() != nullptr) {
+      EXPECT_EQ(asUtf8.asUtf8(), againStart);
+    }
   }
   std::unique_ptr<char[]> unterminated(new char[2]{'a', 'b'});
   EXPECT_THROW(E::adoptText(std::move(unterminated), 2), QXException);
+  std::unique_ptr<char[]> unterminatedToo(new char[2]{'a', 'b'});
+  EXPECT_THROW(E::adoptAsUtf8(std::move(unterminatedToo), 2), QXException);
 }
 
 TEST(EncodedString, HeldUtf8IsWhatAsUtf8GivesWhenItNeedsNoConversion) {
