@@ -12,22 +12,16 @@ namespace postern::platform {
 SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manualReset), isSet(initiallySet) {}
 
 void SignalState::setLocked() {
-  if (isSet) return;
   isSet = true;
-  if (eventFd) {
+  if (eventFd && !eventFdReadable) {
     uint64_t one = 1;
     RetryAfterSignal([&] { return write(eventFd.get(), &one, sizeof one); });
+    eventFdReadable = true;
   }
 }
 
-void SignalState::resetLocked() {
-  if (!isSet) return;
-  isSet = false;
-  if (eventFd) {
-    uint64_t count = 0;
-    RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
-  }
-}
+// The eventfd is drained by the next descriptor(), if a wait comes at all.
+void SignalState::resetLocked() { isSet = false; }
 
 void SignalState::set() {
   std::lock_guard guard(lock);
@@ -53,7 +47,14 @@ bool SignalState::peek() {
 
 int SignalState::descriptor() {
   std::lock_guard guard(lock);
-  if (!eventFd) eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!eventFd) {
+    eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+    eventFdReadable = isSet && eventFd;
+  } else if (!isSet && eventFdReadable) {
+    uint64_t count = 0;
+    RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
+    eventFdReadable = false;
+  }
   return eventFd.get();
 }
 

@@ -1,6 +1,11 @@
 // A signalled flag that a poll can watch: the flag lives under a lock, and an
-// eventfd, made only when a wait first needs a descriptor, is readable exactly
-// while the flag is set. Events, threads and mutexes build on it.
+// eventfd, made only when a wait first needs a descriptor, is readable whenever
+// the flag is set. Clearing the flag leaves the eventfd as it is, and
+// descriptor() clears it before handing it out, so every poll starts from a
+// descriptor that is readable exactly while the flag is set; a flag set and
+// cleared again without a wait in between costs no system call. A poll that
+// was already running may wake for a flag cleared meanwhile; waits check the
+// flag after every poll. Events, threads and mutexes build on it.
 #pragma once
 
 #include <mutex>
@@ -20,7 +25,8 @@ class SignalState {
   // True when set; an auto-reset state is cleared by the answer.
   bool consume();
   bool peek();
-  // The descriptor to poll for readability; -1 when one cannot be made.
+  // The descriptor to poll for readability, fetched again for every poll;
+  // -1 when one cannot be made.
   int descriptor();
 
  private:
@@ -31,6 +37,7 @@ class SignalState {
   const bool manualReset;
   bool isSet;
   ScopedFd eventFd;
+  bool eventFdReadable = false;  // the eventfd's count is not zero
 };
 
 }  // namespace postern::platform

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
+#include "platform/linux/signal_state.h"
 
 namespace {
 
@@ -81,6 +83,35 @@ TEST(EventWait, NamedEventIsSharedAndReportsExisting) {
   CloseHandle(first);
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
   CloseHandle(second);
+}
+
+// Whatever the flag went through since the last poll, the descriptor handed
+// out for the next one is readable exactly while the flag is set.
+TEST(SignalState, TheDescriptorHandedOutIsReadableExactlyWhileTheFlagIsSet) {
+  using postern::platform::SignalState;
+  struct Case {
+    const char* steps;  // s: set, r: reset, c: consume
+    bool manualReset;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"", true, false},  {"s", true, true},    {"sr", true, false},  {"srs", true, true}, {"srsr", true, false},
+      {"sc", true, true}, {"sc", false, false}, {"scs", false, true}, {"ss", true, true},  {"rr", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.steps) + (c.manualReset ? " manual" : " auto"));
+    SignalState state(c.manualReset, false);
+    // The descriptor exists before the steps, as it does once a wait has run.
+    ASSERT_GE(state.descriptor(), 0);
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      if (*step == 's') state.set();
+      if (*step == 'r') state.reset();
+      if (*step == 'c') state.consume();
+    }
+    pollfd probe{state.descriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&probe, 1, 0) == 1, c.readable);
+    EXPECT_EQ(state.peek(), c.readable);
+  }
 }
 
 TEST(EventWait, InvalidHandlesAndArguments) {
