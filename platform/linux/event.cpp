@@ -41,6 +41,10 @@ void Event::park(PendingIo io) {
 
 void Event::advanceLocked() {
   if (!parked) return;
+  if (parked->justTried) {
+    parked->justTried = false;
+    return;
+  }
   const IoOutcome outcome = parked->target->attempt(parked->kind, parked->buffer, parked->count, false);
   if (outcome.wouldBlock) {
     parked->waitFor = outcome.waitFor;
