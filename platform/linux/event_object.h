@@ -32,6 +32,7 @@ class Event : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override;
+  void pollDone() override { state.unwatch(); }
   bool isSignalled() override;
   void onHandleClosed() override;
 

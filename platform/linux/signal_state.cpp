@@ -13,15 +13,24 @@ SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manu
 
 void SignalState::setLocked() {
   isSet = true;
-  if (eventFd && !eventFdReadable) {
-    uint64_t one = 1;
-    RetryAfterSignal([&] { return write(eventFd.get(), &one, sizeof one); });
-    eventFdReadable = true;
-  }
+  if (watchers > 0) syncLocked();
 }
 
-// The eventfd is drained by the next descriptor(), if a wait comes at all.
-void SignalState::resetLocked() { isSet = false; }
+void SignalState::resetLocked() {
+  isSet = false;
+  if (watchers > 0) syncLocked();
+}
+
+void SignalState::syncLocked() {
+  if (!eventFd || eventFdReadable == isSet) return;
+  uint64_t count = 1;
+  if (isSet) {
+    RetryAfterSignal([&] { return write(eventFd.get(), &count, sizeof count); });
+  } else {
+    RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
+  }
+  eventFdReadable = isSet;
+}
 
 void SignalState::set() {
   std::lock_guard guard(lock);
@@ -45,17 +54,20 @@ bool SignalState::peek() {
   return isSet;
 }
 
-int SignalState::descriptor() {
+int SignalState::watch() {
   std::lock_guard guard(lock);
   if (!eventFd) {
     eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
     eventFdReadable = isSet && eventFd;
-  } else if (!isSet && eventFdReadable) {
-    uint64_t count = 0;
-    RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
-    eventFdReadable = false;
   }
+  syncLocked();
+  ++watchers;
   return eventFd.get();
+}
+
+void SignalState::unwatch() {
+  std::lock_guard guard(lock);
+  if (watchers > 0) --watchers;
 }
 
 }  // namespace postern::platform

@@ -22,9 +22,10 @@ class ThreadObject : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
-    const int fd = finished.descriptor();
+    const int fd = finished.watch();
     if (fd >= 0) targets.push_back({fd, POLLIN});
   }
+  void pollDone() override { finished.unwatch(); }
   bool isSignalled() override { return finished.peek(); }
 
   const LPTHREAD_START_ROUTINE start;
@@ -81,8 +82,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   // a while for its first turn, and an accept loop should not.
   if (threadId) {
     while (!record->started.peek()) {
-      std::vector<PollTarget> targets{{record->started.descriptor(), POLLIN}};
+      std::vector<PollTarget> targets{{record->started.watch(), POLLIN}};
       PollOnce(targets, -1);
+      record->started.unwatch();
     }
     *threadId = record->threadId;
   }

@@ -85,9 +85,10 @@ TEST(EventWait, NamedEventIsSharedAndReportsExisting) {
   CloseHandle(second);
 }
 
-// Whatever the flag went through since the last poll, the descriptor handed
-// out for the next one is readable exactly while the flag is set.
-TEST(SignalState, TheDescriptorHandedOutIsReadableExactlyWhileTheFlagIsSet) {
+// Whatever the flag went through while nobody watched, the descriptor handed
+// out for the next poll, and for as long as that poll watches, is readable
+// exactly while the flag is set.
+TEST(SignalState, TheWatchedDescriptorIsReadableExactlyWhileTheFlagIsSet) {
   using postern::platform::SignalState;
   struct Case {
     const char* steps;  // s: set, r: reset, c: consume
@@ -101,16 +102,32 @@ TEST(SignalState, TheDescriptorHandedOutIsReadableExactlyWhileTheFlagIsSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.steps) + (c.manualReset ? " manual" : " auto"));
     SignalState state(c.manualReset, false);
-    // The descriptor exists before the steps, as it does once a wait has run.
-    ASSERT_GE(state.descriptor(), 0);
-    for (const char* step = c.steps; *step != '\0'; ++step) {
-      if (*step == 's') state.set();
-      if (*step == 'r') state.reset();
-      if (*step == 'c') state.consume();
+    const auto readable = [&](int fd) {
+      pollfd probe{fd, POLLIN, 0};
+      return poll(&probe, 1, 0) == 1;
+    };
+    // The descriptor exists before the steps, as it does once a wait has run;
+    // the steps run once unwatched and once while watched.
+    ASSERT_GE(state.watch(), 0);
+    state.unwatch();
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(watched ? "watched" : "unwatched");
+      state.reset();
+      const int fd = watched ? state.watch() : -1;
+      for (const char* step = c.steps; *step != '\0'; ++step) {
+        if (*step == 's') state.set();
+        if (*step == 'r') state.reset();
+        if (*step == 'c') state.consume();
+      }
+      if (watched) {
+        EXPECT_EQ(readable(fd), c.readable);
+        state.unwatch();
+      }
+      const int next = state.watch();
+      EXPECT_EQ(readable(next), c.readable);
+      state.unwatch();
+      EXPECT_EQ(state.peek(), c.readable);
     }
-    pollfd probe{state.descriptor(), POLLIN, 0};
-    EXPECT_EQ(poll(&probe, 1, 0) == 1, c.readable);
-    EXPECT_EQ(state.peek(), c.readable);
   }
 }
 
