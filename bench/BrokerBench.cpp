@@ -3,7 +3,8 @@
 // alternately (A B A B ...), and the median of the ratios is reported, because
 // the machines are shared and noisy. Prints one Markdown table.
 //   bench_broker [--quick] [SECTION...]
-// SECTION: idle, start-up, round-trips, provider, large, attachment; all
+// SECTION: idle, start-up, round-trips, connections (16 and 255 at once, and
+// the churn), provider, large, attachment; all
 // without one.
 // postern-broker, bench_baseline_server and lib/postern/mapi32.so are found
 // beside this program's folder, as the build lays them out.
@@ -310,6 +311,11 @@ class Bench {
       loadFigures("round trip, " + std::to_string(size) + " B, no MAPI", broker, baseline, AutoCompleteOfSize(size), 1,
                   seconds, goal, false);
     }
+  }
+
+  void manyConnections() {
+    const Server broker = startBroker("many", false);
+    const Server baseline = startBaseline("many-baseline");
     for (const int connections : {16, 255}) {
       loadFigures(std::to_string(connections) + " connections, 37 B", broker, baseline, AutoCompleteOfSize(37),
                   connections, quick ? 0.3 : 3.0, connections == 255 ? ">= 0.7, p99 <= 2" : "", true);
@@ -555,6 +561,7 @@ int main(int argc, char** argv) {
     if (wanted("idle")) bench.idleFigures();
     if (wanted("start-up")) bench.startUp();
     if (wanted("round-trips")) bench.roundTrips();
+    if (wanted("connections")) bench.manyConnections();
     if (wanted("provider")) bench.withProvider();
     if (wanted("large")) bench.largeMessages();
     if (wanted("attachment")) bench.attachmentStreaming();

@@ -35,10 +35,13 @@ void CSendMailConnectionHandler::reapFinishedChannels() {
   CMonitorLock lock(context->channelsMonitor);
   for (auto next = channels.begin(); next != channels.end();) {
     CSendMailServerChannel* channel = next->get();
-    // The liveness test takes the channel's pipeMonitor (channelsMonitor comes
-    // first in the lock order), so a channel closing its pipe right now is seen
-    // either live, and found at a later reaping, or closed.
-    if (channel->pipeAlive()) {
+    // A channel still serving is left alone without touching its pipe: one
+    // admission then costs no lock or probe per live channel. A finished one
+    // goes once its pipe is closed or its client has gone. The liveness test
+    // takes the channel's pipeMonitor (channelsMonitor comes first in the lock
+    // order), so a pipe closing right now is seen either live, and found at a
+    // later reaping, or closed.
+    if (!channel->hasFinished() || channel->pipeAlive()) {
       ++next;
       continue;
     }

@@ -21,6 +21,7 @@ void CSendMailServerChannel::run() {
     serve();
   } catch (...) {
   }
+  finished.store(true, std::memory_order_release);
 }
 
 void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& response) {

@@ -2,6 +2,8 @@
 // binds the connection's request loop to the mail services' request handling.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/EncodedString.h"
 #include "foundation/Thread.h"
 #include "ipc/RequestResponseHandler.h"
@@ -19,9 +21,15 @@ class CSendMailServerChannel : public CRequestResponseHandler, public QXThread {
   // Needs an owner; the mail services decode, dispatch and answer the request.
   void handleRequest(const CMessage& request, CMessage& response) override;
   void run() override;  // serve(), every exception caught
+  // Whether run has returned: until then the channel's own thread closes its
+  // pipe when the connection ends, so only a finished channel needs reaping.
+  bool hasFinished() const { return finished.load(std::memory_order_acquire); }
 
  protected:
   CSendMailConnectionHandler* owner;
   CEncodedString nameText;
   BrokerPolicyChecker* policyChecker;
+
+ private:
+  std::atomic<bool> finished{false};
 };

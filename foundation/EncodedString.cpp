@@ -38,6 +38,15 @@ bool isStructurallyUtf8(const char* text, size_t length, bool& multiByte) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const auto* end = p + length;
   while (p != end) {
+    // Seven-bit bytes, the most of nearly every text, are passed 32 at a time.
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    while (end - p >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, p, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      p += sizeof words;
+    }
+    if (p == end) break;
     unsigned char lead = *p++;
     if (lead < 0x80) continue;
     if ((lead & 0xC0) != 0xC0 || lead >= 0xFE) return false;
@@ -98,6 +107,14 @@ CEncodedString& CEncodedString::operator=(CEncodedString&& other) noexcept {
 }
 
 CEncodedString CEncodedString::adoptText(std::unique_ptr<char[]> text, uint32_t size) {
+  return adoptNarrow(std::move(text), size, false);
+}
+
+CEncodedString CEncodedString::adoptAsUtf8(std::unique_ptr<char[]> text, uint32_t size) {
+  return adoptNarrow(std::move(text), size, true);
+}
+
+CEncodedString CEncodedString::adoptNarrow(std::unique_ptr<char[]> text, uint32_t size, bool asUtf8) {
   CEncodedString result;
   const void* zero = std::memchr(text.get(), 0, size);
   if (zero == nullptr) throw QXException("text without terminator");
@@ -105,8 +122,11 @@ CEncodedString CEncodedString::adoptText(std::unique_ptr<char[]> text, uint32_t 
   result.narrowText_ = text.release();
   result.narrowCapacity_ = size;
   bool multiByte = false;
-  result.encoding_ =
-      isStructurallyUtf8(result.narrowText_, result.length_, multiByte) && multiByte ? EncodingUtf8 : EncodingAnsi;
+  const bool structural = isStructurallyUtf8(result.narrowText_, result.length_, multiByte);
+  result.encoding_ = structural && (multiByte || asUtf8) ? EncodingUtf8 : EncodingAnsi;
+  // What asUtf8 would find again: bytes that read as UTF-8 are relabelled,
+  // others converted.
+  if (asUtf8) result.asUtf8();
   return result;
 }
 

@@ -33,6 +33,8 @@ class CEncodedString {
   // it: the string is the text before that zero, its encoding detected as the
   // copying constructor detects it.
   static CEncodedString adoptText(std::unique_ptr<char[]> text, uint32_t size);
+  // adoptText, then asUtf8, with one pass over the text instead of two.
+  static CEncodedString adoptAsUtf8(std::unique_ptr<char[]> text, uint32_t size);
   // Whether `length` narrow bytes without a zero among them are their own
   // UTF-8 form: asUtf8 of any narrow string holding them changes nothing.
   static bool isUtf8Form(const char* text, uint32_t length);
@@ -89,6 +91,7 @@ class CEncodedString {
   bool hasWideBuffer() const { return wideText_ != nullptr; }
 
  private:
+  static CEncodedString adoptNarrow(std::unique_ptr<char[]> text, uint32_t size, bool asUtf8);
   uint32_t formatVariadic(const CEncodedString* pattern, ...);
   void growNarrow(uint32_t units);
   void growWide(uint32_t units);

@@ -106,15 +106,28 @@ int hexValue(char c) {
 void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uint32_t start, uint32_t end) {
   if (end > textEnd) end = textEnd;
   if (start >= end) return;
+  // Escapes are few in most texts: the runs between them are found with memchr
+  // and copied whole. An escape counts one byte, however much of it is there.
+  const auto nextEscape = [&](uint32_t from) {
+    const void* found = std::memchr(text + from, '%', end - from);
+    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - text) : end;
+  };
   uint32_t count = 0;
-  for (uint32_t i = start; i < end; i += text[i] == '%' ? 3 : 1) ++count;
+  for (uint32_t i = start; i < end; i += 3) {
+    const uint32_t escape = nextEscape(i);
+    count += escape - i;
+    if (escape == end) break;
+    ++count;
+    i = escape;
+  }
   std::unique_ptr<char[]> bytes(new char[size_t{count} + 1]);
   char* next = bytes.get();
-  for (uint32_t i = start; i < end;) {
-    if (text[i] != '%') {
-      *next++ = text[i++];
-      continue;
-    }
+  for (uint32_t i = start; i < end; i += 3) {
+    const uint32_t escape = nextEscape(i);
+    std::memcpy(next, text + i, escape - i);
+    next += escape - i;
+    if (escape == end) break;
+    i = escape;
     uint32_t escapeLength = textEnd - i < 3 ? textEnd - i : 3;
     int high = escapeLength == 3 ? hexValue(text[i + 1]) : -1;
     int low = escapeLength == 3 ? hexValue(text[i + 2]) : -1;
@@ -124,13 +137,11 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
       // Throws with the escape text as it stood.
       *next++ = static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
     }
-    i += 3;
   }
   *next = 0;
   // Taken as narrow text: a decoded zero byte ends it, and escaped ANSI text
   // arrives as UTF-8 like escaped UTF-8 does.
-  CEncodedString decoded = CEncodedString::adoptText(std::move(bytes), count + 1);
-  decoded.asUtf8();
+  CEncodedString decoded = CEncodedString::adoptAsUtf8(std::move(bytes), count + 1);
   if (decoded.empty()) return;
   if (output.empty()) {
     // What appending to an empty string gives, without a copy.

@@ -13,7 +13,7 @@
 namespace postern::platform {
 
 void Event::pollTargets(std::vector<PollTarget>& targets) {
-  const int fd = state.descriptor();
+  const int fd = state.watch();
   if (fd >= 0) targets.push_back({fd, POLLIN});
   std::lock_guard guard(ioLock);
   if (parked) targets.push_back(parked->waitFor);
@@ -41,6 +41,10 @@ void Event::park(PendingIo io) {
 
 void Event::advanceLocked() {
   if (!parked) return;
+  if (parked->justTried) {
+    parked->justTried = false;
+    return;
+  }
   const IoOutcome outcome = parked->target->attempt(parked->kind, parked->buffer, parked->count, false);
   if (outcome.wouldBlock) {
     parked->waitFor = outcome.waitFor;

@@ -20,6 +20,10 @@ struct PendingIo {
   DWORD count;
   LPOVERLAPPED overlapped;
   PollTarget waitFor;
+  // Parked on a fresh attempt that would have blocked: the next advance polls
+  // before it tries again, since waitFor is level-triggered and shows what
+  // arrived in between.
+  bool justTried = true;
 };
 
 class Event : public KernelObject {
@@ -28,6 +32,7 @@ class Event : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override;
+  void pollDone() override { state.unwatch(); }
   bool isSignalled() override;
   void onHandleClosed() override;
 

@@ -1,43 +1,57 @@
 #include "platform/linux/kernel_object.h"
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/linux/writer_first_lock.h"
 
 namespace postern::platform {
 namespace {
 
 // Every read and write looks up its handles, and many threads do so at once:
-// lookups share the lock, only registering and closing take it alone.
-struct HandleTable {
-  std::shared_mutex lock;
+// lookups share a lock, only registering and closing take it alone, and
+// before lookups that come after them. The table is split by handle value so
+// that a thread registering or closing a handle waits only for the lookups of
+// that part, and lookups of different handles touch different locks.
+constexpr size_t kTableParts = 64;
+
+struct alignas(64) TablePart {
+  WriterFirstLock lock;
   std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
 };
 
+struct HandleTable {
+  TablePart parts[kTableParts];
+};
+
 // Never destroyed: handles may be closed by static destructors and detached threads.
-HandleTable& Table() {
+TablePart& PartOf(HANDLE handle) {
   static auto* table = new HandleTable;
-  return *table;
+  // Records are allocated at least 16 bytes apart; the bits above mix in so
+  // that records of one size class spread over every part.
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  return table->parts[((value >> 4) ^ (value >> 10) ^ (value >> 16)) % kTableParts];
 }
 
 }  // namespace
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   HANDLE handle = object.get();
-  auto& table = Table();
-  std::lock_guard guard(table.lock);
-  table.objects.emplace(handle, std::move(object));
+  TablePart& part = PartOf(handle);
+  std::lock_guard guard(part.lock);
+  part.objects.emplace(handle, std::move(object));
   return handle;
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  auto& table = Table();
-  std::shared_lock guard(table.lock);
-  auto found = table.objects.find(handle);
-  if (found == table.objects.end()) return nullptr;
+  TablePart& part = PartOf(handle);
+  std::shared_lock guard(part.lock);
+  auto found = part.objects.find(handle);
+  if (found == part.objects.end()) return nullptr;
   if (auto* alias = dynamic_cast<HandleAlias*>(found->second.get())) return alias->target;
   return found->second;
 }
@@ -49,15 +63,15 @@ BOOL CloseHandle(HANDLE object) {
   if (object == CurrentProcessPseudoHandle() || object == CurrentThreadPseudoHandle()) return TRUE;
   std::shared_ptr<KernelObject> record;
   {
-    auto& table = Table();
-    std::lock_guard guard(table.lock);
-    auto found = table.objects.find(object);
-    if (found == table.objects.end()) {
+    TablePart& part = PartOf(object);
+    std::lock_guard guard(part.lock);
+    auto found = part.objects.find(object);
+    if (found == part.objects.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     record = std::move(found->second);
-    table.objects.erase(found);
+    part.objects.erase(found);
   }
   record->onHandleClosed();
   return TRUE;

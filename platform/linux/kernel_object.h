@@ -26,6 +26,8 @@ class KernelObject {
   // ask it in index order and stop at the first that answers true.
   virtual bool waitable() const { return false; }
   virtual void pollTargets(std::vector<PollTarget>& /*targets*/) {}
+  // After the poll on what pollTargets gave: every pollTargets is followed by one.
+  virtual void pollDone() {}
   virtual bool isSignalled() { return false; }
 
   // Called once, when the handle is closed; ends what the handle owns (the

@@ -38,9 +38,10 @@ class MutexObject : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
-    const int fd = unowned.descriptor();
+    const int fd = unowned.watch();
     if (fd >= 0) targets.push_back({fd, POLLIN});
   }
+  void pollDone() override { unowned.unwatch(); }
   bool isSignalled() override { return tryAcquire(GetCurrentThreadId()); }
 
   bool tryAcquire(DWORD thread) {

@@ -79,6 +79,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
       targets.clear();
       event->pollTargets(targets);
       PollOnce(targets, -1);
+      event->pollDone();
     }
   }
   if (bytesTransferred) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);

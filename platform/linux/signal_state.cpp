@@ -12,21 +12,24 @@ namespace postern::platform {
 SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manualReset), isSet(initiallySet) {}
 
 void SignalState::setLocked() {
-  if (isSet) return;
   isSet = true;
-  if (eventFd) {
-    uint64_t one = 1;
-    RetryAfterSignal([&] { return write(eventFd.get(), &one, sizeof one); });
-  }
+  if (watchers > 0) syncLocked();
 }
 
 void SignalState::resetLocked() {
-  if (!isSet) return;
   isSet = false;
-  if (eventFd) {
-    uint64_t count = 0;
+  if (watchers > 0) syncLocked();
+}
+
+void SignalState::syncLocked() {
+  if (!eventFd || eventFdReadable == isSet) return;
+  uint64_t count = 1;
+  if (isSet) {
+    RetryAfterSignal([&] { return write(eventFd.get(), &count, sizeof count); });
+  } else {
     RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
   }
+  eventFdReadable = isSet;
 }
 
 void SignalState::set() {
@@ -51,10 +54,20 @@ bool SignalState::peek() {
   return isSet;
 }
 
-int SignalState::descriptor() {
+int SignalState::watch() {
   std::lock_guard guard(lock);
-  if (!eventFd) eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!eventFd) {
+    eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+    eventFdReadable = isSet && eventFd;
+  }
+  syncLocked();
+  ++watchers;
   return eventFd.get();
+}
+
+void SignalState::unwatch() {
+  std::lock_guard guard(lock);
+  if (watchers > 0) --watchers;
 }
 
 }  // namespace postern::platform

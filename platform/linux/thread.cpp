@@ -23,9 +23,10 @@ class ThreadObject : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
-    const int fd = finished.descriptor();
+    const int fd = finished.watch();
     if (fd >= 0) targets.push_back({fd, POLLIN});
   }
+  void pollDone() override { finished.unwatch(); }
   bool isSignalled() override { return finished.peek(); }
 
   const LPTHREAD_START_ROUTINE start;
@@ -83,12 +84,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     SetLastError(error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(error));
     return nullptr;
   }
-  // The id is the kernel's thread id, known once the thread runs.
-  while (!record->started.peek()) {
-    std::vector<PollTarget> targets{{record->started.descriptor(), POLLIN}};
-    PollOnce(targets, -1);
+  // The id is the kernel's thread id, known once the thread runs. Only a
+  // caller that asks for it waits: on a busy machine a new thread may wait
+  // a while for its first turn, and an accept loop should not.
+  if (threadId) {
+    while (!record->started.peek()) {
+      std::vector<PollTarget> targets{{record->started.watch(), POLLIN}};
+      PollOnce(targets, -1);
+      record->started.unwatch();
+    }
+    *threadId = record->threadId;
   }
-  if (threadId) *threadId = record->threadId;
   return RegisterHandle(record);
 }
 

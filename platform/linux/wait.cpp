@@ -65,6 +65,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
     targets.clear();
     for (auto& record : records) record->pollTargets(targets);
     PollOnce(targets, timeoutMs);
+    for (auto& record : records) record->pollDone();
   }
 }
 

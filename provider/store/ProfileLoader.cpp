@@ -1,15 +1,19 @@
 #include "provider/store/Profile.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "provider/store/HomeFolder.h"
@@ -201,6 +205,41 @@ std::string configHomeFallback(const char* variable, const char* underHome) {
   return HomeFolder() + underHome;
 }
 
+// The last file read and what identified it. One request loads the profiles
+// more than once (the logon, the profile table); while the file is the same,
+// unchanged one, a later load takes a copy instead of parsing it again.
+struct LastRead {
+  std::mutex lock;
+  std::string path;
+  struct stat status {};
+  std::optional<ProfileSet> profiles;
+};
+
+// Destroyed with the library, which the broker unloads after every request.
+LastRead& lastRead() {
+  static LastRead last;
+  return last;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && sameTime(a.st_mtim, b.st_mtim) &&
+         sameTime(a.st_ctim, b.st_ctim);
+}
+
+// File times come from a clock that advances in ticks of a few milliseconds,
+// so a file written in the tick of its stat may change again without a new
+// time. Only a file unchanged for longer than that is kept for a later load.
+bool settled(const struct stat& status) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto nanos = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  constexpr int64_t kSettledNanos = 100 * 1000 * 1000;
+  const int64_t latest = std::max(nanos(status.st_mtim), nanos(status.st_ctim));
+  return nanos(now) - latest > kSettledNanos;
+}
+
 }  // namespace
 
 const Profile* ProfileSet::find(std::string_view name) const {
@@ -270,8 +309,27 @@ bool LoadProfiles(ProfileSet& profiles) {
     profiles = EmbeddedProfiles();
     return true;
   }
+  LastRead& last = lastRead();
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular) {
+    std::lock_guard guard(last.lock);
+    if (last.profiles && last.path == path && sameFile(last.status, status)) {
+      profiles = *last.profiles;
+      return true;
+    }
+  }
   std::string error;
-  if (ReadProfilesFile(path, profiles, error)) return true;
+  if (ReadProfilesFile(path, profiles, error)) {
+    // Kept with the identity seen before the read: a file changed meanwhile
+    // no longer matches it, so the next load reads it again.
+    if (regular && settled(status)) {
+      std::lock_guard guard(last.lock);
+      last.path = path;
+      last.status = status;
+      last.profiles = profiles;
+    }
+    return true;
+  }
   std::fprintf(stderr, "postern: %s\n", error.c_str());
   return false;
 }

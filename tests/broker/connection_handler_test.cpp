@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "broker/SendMailConnectionHandler.h"
+#include "broker/SendMailServerChannel.h"
 #include "foundation/Exceptions.h"
+#include "foundation/Monitor.h"
 #include "ipc/ServerContext.h"
 #include "platform/extensions.h"
 #include "tests/support/ClientAgent.h"
@@ -46,6 +48,20 @@ class ObservedHandler : public CSendMailConnectionHandler {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, kGenerous, [&] { return sizes.size() >= count; });
     return sizes;
+  }
+  // Waits until `count` channels have ended their work.
+  bool waitForFinishedChannels(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    for (;;) {
+      {
+        CMonitorLock lock(context->channelsMonitor);
+        size_t finished = 0;
+        for (const auto& channel : channels) finished += channel->hasFinished() ? 1 : 0;
+        if (finished >= count) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   void hold(bool value) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -118,8 +134,10 @@ TEST_F(DispatcherTest, ServesEachConnectionOnItsOwnChannelAndReapsClosedOnes) {
   EXPECT_EQ(agent.command("read 1"), "error 109");
   expectServed("0", 21);
 
-  // The closed connections (0 by the client, 1 by its channel) are reaped when the next one arrives.
+  // The closed connections (0 by the client, 1 by its channel) are reaped when
+  // the next one arrives after their channels have ended.
   ASSERT_EQ(agent.command("close 0"), "ok");
+  ASSERT_TRUE(handler.waitForFinishedChannels(2));
   ASSERT_EQ(agent.command("connect disp"), "ok 3");
   EXPECT_EQ(handler.waitForConnections(4).back(), 2u);
   expectServed("3", 22);

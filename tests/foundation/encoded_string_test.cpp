@@ -80,6 +80,12 @@ TEST(EncodedString, DetectsTheEncodingOfNarrowText) {
       {"\x80", E::EncodingAnsi},
       {"\xC3\xA9\xFE", E::EncodingAnsi},
       {"\xC3\x41", E::EncodingAnsi},
+      // Long seven-bit runs around, and cut by, what decides it.
+      {"abcdefghijklmnop\xC3\xA9qrstuvwxyz0123", E::EncodingUtf8},
+      {"abcdefghijklmnop\xE9qrstuvwxyz0123", E::EncodingAnsi},
+      {"abcdefg\xC3\xA9hijklmnopqrstuvwxyz", E::EncodingUtf8},
+      {"abcdefghijklmno\xC3", E::EncodingAnsi},
+      {"abcdefghijklmnopqrstuvwxyz0123456", E::EncodingAnsi},
       // Only the bytes before the first zero byte count; the length covers them all.
       {std::string("\xC3\xA9\0\xFF", 4), E::EncodingUtf8},
   };
@@ -183,7 +189,8 @@ TEST(EncodedString, MovesHandOverTheBuffersAndLeaveAnEmptyString) {
 }
 
 TEST(EncodedString, AdoptedTextIsReadAsTheCopyingConstructorReadsIt) {
-  const std::string cases[] = {"abc", "\xC3\xA9", "\xE9t\xE9", "", std::string("\xC3\xA9\0\xE9", 4)};
+  const std::string cases[] = {
+      "abc", "\xC3\xA9", "\xE9t\xE9", "", std::string("\xC3\xA9\0\xE9", 4), "abcdefghijklmnopqrstuvwxyz0123456789\xE9"};
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     const uint32_t size = static_cast<uint32_t>(text.size()) + 1;
@@ -197,9 +204,25 @@ TEST(EncodedString, AdoptedTextIsReadAsTheCopyingConstructorReadsIt) {
     EXPECT_EQ(adopted.narrowCapacity(), size);
     EXPECT_EQ(adopted.encoding() == E::EncodingUtf8 ? adopted.asUtf8() : adopted.asAnsi(), start);
     EXPECT_EQ(bytes(adopted), bytes(copied));
+
+    // adoptAsUtf8 is adoptText then asUtf8; text that reads as UTF-8 keeps its buffer.
+    std::unique_ptr<char[]> again(new char[size]());
+    text.copy(again.get(), text.size());
+    const char* againStart = again.get();
+    E asUtf8 = E::adoptAsUtf8(std::move(again), size);
+    E expected(text.c_str());
+    expected.asUtf8();
+    EXPECT_EQ(asUtf8.encoding(), E::EncodingUtf8);
+    EXPECT_EQ(asUtf8.length(), expected.length());
+    EXPECT_EQ(bytes(asUtf8), bytes(expected));
+    if (copied.heldUtf8() != nullptr) {
+      EXPECT_EQ(asUtf8.asUtf8(), againStart);
+    }
   }
   std::unique_ptr<char[]> unterminated(new char[2]{'a', 'b'});
   EXPECT_THROW(E::adoptText(std::move(unterminated), 2), QXException);
+  std::unique_ptr<char[]> unterminatedToo(new char[2]{'a', 'b'});
+  EXPECT_THROW(E::adoptAsUtf8(std::move(unterminatedToo), 2), QXException);
 }
 
 TEST(EncodedString, HeldUtf8IsWhatAsUtf8GivesWhenItNeedsNoConversion) {

@@ -130,6 +130,16 @@ TEST(QueryString, Parses) {
       {"n?x=%c3%a9&y=%e9", "n", {{"x", "\xC3\xA9"}, {"y", "\xC3\xA9"}}},
       {std::string("n?a=1\0b=2", 9), "n", {{"a", "1"}}},
       {"", "", {}},
+      // Escapes among long runs, and at either end of a value.
+      {"name-longer-than-eight?key-longer-than-eight=%41bcdefghijklmnop%42qrstuvwxyz%43",
+       "name-longer-than-eight",
+       {{"key-longer-than-eight", "AbcdefghijklmnopBqrstuvwxyzC"}}},
+      {"n?x=abcdefghijklmnop%c3%a9qrstuvwxyz&y=%e9abcdefghijklmnop",
+       "n",
+       {{"x", "abcdefghijklmnop\xC3\xA9qrstuvwxyz"},
+        {"y",
+         "\xC3\xA9"
+         "abcdefghijklmnop"}}},
       // Raw bytes: UTF-8 as it is; a text that is not UTF-8 is ANSI, all of it.
       {"n?x=\xC3\xA9", "n", {{"x", "\xC3\xA9"}}},
       {"n?x=\xE9", "n", {{"x", "\xC3\xA9"}}},
@@ -162,10 +172,15 @@ TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
     std::string message;
   };
   const Case cases[] = {
-      {"n?x=%4", "bad escape sequence: %4"},   {"n?x=%4&y=1", "bad escape sequence: %4&"},
-      {"n?x=%zz", "bad escape sequence: %zz"}, {"n?x=%+4", "bad escape sequence: %+4"},
-      {"n?x=% 4", "bad escape sequence: % 4"}, {"n?x=%", "bad escape sequence: %"},
-      {"%g1?a=1", "bad escape sequence: %g1"}, {"n?x%=1", "bad escape sequence: %=1"},
+      {"n?x=%4", "bad escape sequence: %4"},
+      {"n?x=%4&y=1", "bad escape sequence: %4&"},
+      {"n?x=%zz", "bad escape sequence: %zz"},
+      {"n?x=%+4", "bad escape sequence: %+4"},
+      {"n?x=% 4", "bad escape sequence: % 4"},
+      {"n?x=%", "bad escape sequence: %"},
+      {"%g1?a=1", "bad escape sequence: %g1"},
+      {"n?x%=1", "bad escape sequence: %=1"},
+      {"n?x=abcdefghijklmnop%41qrstuvwxyz%4", "bad escape sequence: %4"},
   };
   for (const Case& c : cases) {
     for (const auto& parser : kParsers) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/handle.h"
+#include "platform/linux/signal_state.h"
 
 namespace {
 
@@ -81,6 +83,52 @@ TEST(EventWait, NamedEventIsSharedAndReportsExisting) {
   CloseHandle(first);
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
   CloseHandle(second);
+}
+
+// Whatever the flag went through while nobody watched, the descriptor handed
+// out for the next poll, and for as long as that poll watches, is readable
+// exactly while the flag is set.
+TEST(SignalState, TheWatchedDescriptorIsReadableExactlyWhileTheFlagIsSet) {
+  using postern::platform::SignalState;
+  struct Case {
+    const char* steps;  // s: set, r: reset, c: consume
+    bool manualReset;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"", true, false},  {"s", true, true},    {"sr", true, false},  {"srs", true, true}, {"srsr", true, false},
+      {"sc", true, true}, {"sc", false, false}, {"scs", false, true}, {"ss", true, true},  {"rr", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.steps) + (c.manualReset ? " manual" : " auto"));
+    SignalState state(c.manualReset, false);
+    const auto readable = [&](int fd) {
+      pollfd probe{fd, POLLIN, 0};
+      return poll(&probe, 1, 0) == 1;
+    };
+    // The descriptor exists before the steps, as it does once a wait has run;
+    // the steps run once unwatched and once while watched.
+    ASSERT_GE(state.watch(), 0);
+    state.unwatch();
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(watched ? "watched" : "unwatched");
+      state.reset();
+      const int fd = watched ? state.watch() : -1;
+      for (const char* step = c.steps; *step != '\0'; ++step) {
+        if (*step == 's') state.set();
+        if (*step == 'r') state.reset();
+        if (*step == 'c') state.consume();
+      }
+      if (watched) {
+        EXPECT_EQ(readable(fd), c.readable);
+        state.unwatch();
+      }
+      const int next = state.watch();
+      EXPECT_EQ(readable(next), c.readable);
+      state.unwatch();
+      EXPECT_EQ(state.peek(), c.readable);
+    }
+  }
 }
 
 TEST(EventWait, InvalidHandlesAndArguments) {

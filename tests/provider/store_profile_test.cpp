@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,41 @@ TEST_F(StoreProfiles, LoadingUsesTheEmbeddedProfileOnlyWhenThereIsNoFile) {
   EXPECT_FALSE(LoadProfiles(set));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "postern: " + config_ + ":2: \"store\" of [profile.Work] must be a string, not an integer\n");
+}
+
+TEST_F(StoreProfiles, EveryLoadSeesTheFileAsItIsNow) {
+  ScopedVariable config("POSTERN_CONFIG", config_);
+  const auto defaultOf = [](const std::string& text, const std::string& path) {
+    writeFile(path, text);
+    ProfileSet set;
+    return LoadProfiles(set) ? set.defaultName : std::string("failed");
+  };
+  // Read twice unchanged, rewritten in place with the same size, replaced by
+  // another file, made bad: each load answers as the file stands.
+  EXPECT_EQ(defaultOf("default = \"A\"\n[profile.A]\nstore = \"/a\"\n", config_), "A");
+  // A file left alone for a while may be kept for the next load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ProfileSet again;
+  ASSERT_TRUE(LoadProfiles(again));
+  EXPECT_EQ(again.defaultName, "A");
+  ASSERT_TRUE(LoadProfiles(again));
+  EXPECT_EQ(again.defaultName, "A");
+  EXPECT_EQ(defaultOf("default = \"B\"\n[profile.B]\nstore = \"/b\"\n", config_), "B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(LoadProfiles(again));
+  EXPECT_EQ(again.defaultName, "B");
+  const std::string other = config_ + ".new";
+  writeFile(other, "default = \"C\"\n[profile.C]\nstore = \"/c\"\n");
+  ASSERT_EQ(rename(other.c_str(), config_.c_str()), 0);
+  ProfileSet set;
+  ASSERT_TRUE(LoadProfiles(set));
+  EXPECT_EQ(set.defaultName, "C");
+  ASSERT_TRUE(LoadProfiles(set));
+  EXPECT_EQ(set.defaultName, "C");
+  EXPECT_EQ(set.source, config_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(defaultOf("[profile.C]\nstore = 5\n", config_), "failed");
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(StoreProfiles, TheConfigurationIsFoundThroughTheEnvironment) {
