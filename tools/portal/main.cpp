@@ -42,7 +42,7 @@ void OnBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) {
 void OnNameLost(GDBusConnection* connection, const gchar*, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (connection == nullptr) {
-    std::fprintf(stderr, "postern-portal: no session bus\n");
+    std::fprintf(stderr, "postern-portal: no session bus to serve on (none reachable, or it has ended)\n");
   } else {
     std::fprintf(stderr, "postern-portal: the bus name %s is taken or was lost\n", kBusName);
   }
