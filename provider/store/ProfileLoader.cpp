@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "provider/store/HomeFolder.h"
@@ -155,7 +156,7 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
   return read;
 }
 
-ProfileSet readProfiles(const toml::table& document) {
+ProfileSet readProfiles(const toml::table& document, bool makeStores) {
   ProfileSet set;
   const toml::node* defaultNode = nullptr;
   const toml::table* profiles = nullptr;
@@ -187,9 +188,61 @@ ProfileSet readProfiles(const toml::table& document) {
   }
   // Only a file found sound makes folders.
   for (const ReadProfile& profile : read) {
+    if (!makeStores) break;
     makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
   }
   return set;
+}
+
+// The line of the first character beyond ASCII where TOML allows only ASCII:
+// between tokens, and where a multi-line basic string's line-ending backslash
+// skips whitespace. toml++ 3.3 asks of such a character whether it is
+// whitespace with a table that has holes (U+00E9 among them), which is
+// undefined behaviour, so such a file is refused before it is parsed. Strings
+// and comments may hold any character.
+std::optional<size_t> lineOfStrayNonAscii(std::string_view text) {
+  const auto nonAscii = [&](size_t at) { return at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80; };
+  const auto blank = [&](size_t at) { return at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr; };
+  size_t line = 1;
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (nonAscii(i)) return line;
+    if (c == '\n') ++line;
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c != '"' && c != '\'') {
+      ++i;
+      continue;
+    }
+    const std::string_view close = text.substr(i, 3) == std::string(3, c) ? text.substr(i, 3) : text.substr(i, 1);
+    const bool multiLine = close.size() == 3;
+    i += close.size();
+    while (i < text.size()) {
+      if (text.substr(i, close.size()) == close) {
+        i += close.size();
+        // Up to two more quotes belong to a multi-line string's text.
+        for (int extra = 0; multiLine && extra < 2 && i < text.size() && text[i] == c; ++extra) ++i;
+        break;
+      }
+      if (text[i] == '\n') {
+        ++line;
+        if (!multiLine) break;
+      }
+      if (c == '"' && text[i] == '\\') {
+        ++i;
+        if (multiLine && (blank(i) || nonAscii(i))) {
+          while (blank(i)) line += text[i++] == '\n';
+          if (nonAscii(i)) return line;
+          continue;
+        }
+      }
+      ++i;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string configHomeFallback(const char* variable, const char* underHome) {
@@ -246,9 +299,19 @@ bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string
     error = path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
+  return ReadProfilesText(text.str(), path, profiles, error);
+}
+
+bool ReadProfilesText(std::string_view text, const std::string& path, ProfileSet& profiles, std::string& error,
+                      bool makeStores) {
+  if (const std::optional<size_t> line = lineOfStrayNonAscii(text)) {
+    error = path + ":" + std::to_string(*line) +
+            ": a character beyond ASCII outside a string or comment, or after a line-ending backslash";
+    return false;
+  }
   try {
-    toml::table document = toml::parse(text.str(), path);
-    ProfileSet read = readProfiles(document);
+    toml::table document = toml::parse(text, path);
+    ProfileSet read = readProfiles(document, makeStores);
     read.source = path;
     profiles = std::move(read);
     return true;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,8 @@ TEST_F(StoreProfiles, WithoutDefaultTheFirstProfileOfTheFileIsTheDefault) {
 }
 
 TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
+  const std::string kStrayNonAscii =
+      "a character beyond ASCII outside a string or comment, or after a line-ending backslash";
   writeFile(folder_.file("plain"), "");
   struct Case {
     const char* text;
@@ -146,6 +149,10 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
                                                          "/plain/Mail\": Not a directory"},
       {"[profile.Work]\nstore = \"~/plain\"\n",
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
+      {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n", "3: " + kStrayNonAscii},
+      {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n", "2: " + kStrayNonAscii},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", "4: " + kStrayNonAscii},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\xC3\xA9\"\"\"\n", "3: " + kStrayNonAscii},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.text);
@@ -157,6 +164,23 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
     EXPECT_EQ(error, config_ + ":" + fault.message);
     EXPECT_EQ(set.defaultName, "untouched");
   }
+}
+
+TEST_F(StoreProfiles, TextBeyondAsciiReadsInStringsAndComments) {
+  writeFile(config_,
+            "# Jos\xC3\xA9's profiles \xE2\x80\x94 \xEF\xBB\xAF\n"
+            "[profile.\"\xC3\xA9t\xC3\xA9\"]\n"
+            "store = '~/M\xC3\xA4il' # \xC3\xA9\n"
+            "from = \"\"\"\"Jos\xC3\xA9\" \\\n   <j@example.org>\"\"\"\n"
+            "send = ['''\xEF\xBB\xAF''', \"\\\"\xC3\xA9\"]\n");
+  ProfileSet set;
+  std::string error;
+  ASSERT_TRUE(ReadProfilesFile(config_, set, error)) << error;
+  ASSERT_EQ(set.profiles.size(), 1u);
+  EXPECT_EQ(set.profiles[0].name, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(set.profiles[0].store, folder_.path() + "/M\xC3\xA4il");
+  EXPECT_EQ(set.profiles[0].from, "\"Jos\xC3\xA9\" <j@example.org>");
+  EXPECT_EQ(set.profiles[0].send, (std::vector<std::string>{"\xEF\xBB\xAF", "\"\xC3\xA9"}));
 }
 
 TEST_F(StoreProfiles, AFileThatCannotBeReadIsAnError) {
