@@ -199,24 +199,33 @@ ProfileSet readProfiles(const toml::table& document, bool makeStores) {
 // skips whitespace. toml++ 3.3 asks of such a character whether it is
 // whitespace with a table that has holes (U+00E9 among them), which is
 // undefined behaviour, so such a file is refused before it is parsed. Strings
-// and comments may hold any character.
+// and comments may hold any character; a quote counts as the start of a string
+// only where a string may start, since the parser reads a bare value up to
+// the next separator, quotes and all.
 std::optional<size_t> lineOfStrayNonAscii(std::string_view text) {
   const auto nonAscii = [&](size_t at) { return at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80; };
   const auto blank = [&](size_t at) { return at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr; };
   size_t line = 1;
   size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  char last = '\n';  // the last character outside strings and comments that is not blank
   while (i < text.size()) {
     const char c = text[i];
     if (nonAscii(i)) return line;
-    if (c == '\n') ++line;
+    if (c == '\n') {
+      ++line;
+      last = '\n';
+    }
     if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
       continue;
     }
-    if (c != '"' && c != '\'') {
+    const bool stringStart = (c == '"' || c == '\'') && std::strchr("\n=[,{.", last) != nullptr;
+    if (!stringStart) {
+      if (!blank(i)) last = c;
       ++i;
       continue;
     }
+    last = c;
     const std::string_view close = text.substr(i, 3) == std::string(3, c) ? text.substr(i, 3) : text.substr(i, 1);
     const bool multiLine = close.size() == 3;
     i += close.size();
@@ -227,18 +236,15 @@ std::optional<size_t> lineOfStrayNonAscii(std::string_view text) {
         for (int extra = 0; multiLine && extra < 2 && i < text.size() && text[i] == c; ++extra) ++i;
         break;
       }
-      if (text[i] == '\n') {
-        ++line;
-        if (!multiLine) break;
+      if (text[i] == '\n' && !multiLine) break;  // an unterminated string; the newline is the outer loop's
+      if (c == '"' && text[i] == '\\' && multiLine && (blank(i + 1) || nonAscii(i + 1))) {
+        // A line-ending backslash: the parser asks of each character up to the next text.
+        for (++i; blank(i); ++i) line += text[i] == '\n';
+        if (nonAscii(i)) return line;
+        continue;
       }
-      if (c == '"' && text[i] == '\\') {
-        ++i;
-        if (multiLine && (blank(i) || nonAscii(i))) {
-          while (blank(i)) line += text[i++] == '\n';
-          if (nonAscii(i)) return line;
-          continue;
-        }
-      }
+      if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;  // an escaped character
+      line += text[i] == '\n';
       ++i;
     }
   }

@@ -151,6 +151,7 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
       {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n", "3: " + kStrayNonAscii},
       {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n", "2: " + kStrayNonAscii},
+      {"[profile.Work]\nstore = \"~/m\"\nmax_submit_kb = 9W\"\xC3\xA9\"\n", "3: " + kStrayNonAscii},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", "4: " + kStrayNonAscii},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\xC3\xA9\"\"\"\n", "3: " + kStrayNonAscii},
   };
