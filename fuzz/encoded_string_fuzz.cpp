@@ -97,7 +97,8 @@ void CheckPair(const CEncodedString& a, const CEncodedString& b) {
 
   if (a.encoding() == b.encoding()) {
     check(sign(a.compare(b)) == -sign(b.compare(a)));
-    check((a.compare(b) == 0) == (WideOf(a) == WideOf(b)));
+    // Not the converse: text detected as UTF-8 may hold bytes that all decode to U+FFFD.
+    if (a.compare(b) == 0) check(wa == wb);
   }
   if (a.encoding() == CEncodedString::EncodingUtf16 && b.encoding() == CEncodedString::EncodingUtf16 && !wb.empty()) {
     CEncodedString haystack(a);
