@@ -10,15 +10,82 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <optional>
 #include <sstream>
 
+#include "provider/contacts/Utf8Text.h"
 #include "provider/store/HomeFolder.h"
 
 namespace postern::provider {
 namespace {
 
 constexpr const char* kEmbeddedName = "Postern";
+
+// toml++ 3.3 asks of characters beyond ASCII whether they are whitespace with a
+// table that has holes between U+00A1 and U+FEFE (U+00E9 among them), which is
+// undefined behaviour wherever it asks: between tokens, through a malformed
+// value, where a multi-line string's line-ending backslash skips whitespace.
+// The text it parses therefore has each character of that range moved into
+// the private use plane 15, which it answers without the table, and every
+// text taken from the document is moved back. A file with characters of
+// planes 15 and 16 of its own is refused, so that moving back is exact.
+constexpr char32_t kShiftedFirst = 0xA0;
+constexpr char32_t kShiftedLast = 0xFEFF;
+constexpr char32_t kShift = 0xF0000;
+
+// The text to parse, or the line of a character of planes 15 and 16.
+std::string shiftedForParser(std::string_view text, size_t& refusedLine) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  size_t line = 1;
+  size_t i = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {  // a byte order mark, which the parser skips
+    out.append(text.substr(0, 3));
+    i = 3;
+  }
+  while (i < text.size()) {
+    const size_t start = i;
+    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
+    if (code < 0) {
+      // ASCII, or a malformed sequence left for the parser to refuse.
+      line += text[start] == '\n';
+      out += text[start];
+      i = start + 1;
+      continue;
+    }
+    const auto character = static_cast<char32_t>(code);
+    if (character >= kShift) {
+      refusedLine = line;
+      return {};
+    }
+    if (character >= kShiftedFirst && character <= kShiftedLast) {
+      AppendUtf8(character + kShift, out);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  refusedLine = 0;
+  return out;
+}
+
+// A text of the parsed document as the file has it.
+std::string unshifted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
+    if (code < 0) {
+      out += text[start];
+      i = start + 1;
+    } else if (static_cast<char32_t>(code) >= kShift + kShiftedFirst &&
+               static_cast<char32_t>(code) <= kShift + kShiftedLast) {
+      AppendUtf8(static_cast<char32_t>(code) - kShift, out);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 // Thrown while a file is read; caught and turned into the loader's error.
 struct ProfileFault {
@@ -55,7 +122,7 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string stringValue(const toml::node& node, const std::string& where) {
   if (!node.is_string()) wrongType(node, where, "a string");
-  std::string value = **node.as_string();
+  std::string value = unshifted(**node.as_string());
   if (value.find('\0') != std::string::npos) {
     throw ProfileFault{lineOf(node.source()), where + " must not contain a NUL character"};
   }
@@ -173,13 +240,13 @@ ProfileSet readProfiles(const toml::table& document, bool makeStores) {
   }
   if (profiles == nullptr || profiles->empty()) throw ProfileFault{0, "no profile: add a [profile.NAME] table"};
   std::vector<ReadProfile> read;
-  for (const auto& [name, value] : *profiles) read.push_back(readProfile(std::string(name.str()), value));
+  for (const auto& [name, value] : *profiles) read.push_back(readProfile(unshifted(name.str()), value));
   // Tables are kept by key; the file's order is that of their lines.
   std::stable_sort(read.begin(), read.end(),
                    [](const auto& left, const auto& right) { return left.line < right.line; });
   for (const ReadProfile& profile : read) set.profiles.push_back(profile.profile);
   if (defaultNode != nullptr) {
-    set.defaultName = **defaultNode->as_string();
+    set.defaultName = unshifted(**defaultNode->as_string());
     if (set.find(set.defaultName) == nullptr) {
       throw ProfileFault{lineOf(defaultNode->source()), "\"default\" names no profile: " + quoted(set.defaultName)};
     }
@@ -192,63 +259,6 @@ ProfileSet readProfiles(const toml::table& document, bool makeStores) {
     makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
   }
   return set;
-}
-
-// The line of the first character beyond ASCII where TOML allows only ASCII:
-// between tokens, and where a multi-line basic string's line-ending backslash
-// skips whitespace. toml++ 3.3 asks of such a character whether it is
-// whitespace with a table that has holes (U+00E9 among them), which is
-// undefined behaviour, so such a file is refused before it is parsed. Strings
-// and comments may hold any character; a quote counts as the start of a string
-// only where a string may start, since the parser reads a bare value up to
-// the next separator, quotes and all.
-std::optional<size_t> lineOfStrayNonAscii(std::string_view text) {
-  const auto nonAscii = [&](size_t at) { return at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80; };
-  const auto blank = [&](size_t at) { return at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr; };
-  size_t line = 1;
-  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  char last = '\n';  // the last character outside strings and comments that is not blank
-  while (i < text.size()) {
-    const char c = text[i];
-    if (nonAscii(i)) return line;
-    if (c == '\n') {
-      ++line;
-      last = '\n';
-    }
-    if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-      continue;
-    }
-    const bool stringStart = (c == '"' || c == '\'') && std::strchr("\n=[,{.", last) != nullptr;
-    if (!stringStart) {
-      if (!blank(i)) last = c;
-      ++i;
-      continue;
-    }
-    last = c;
-    const std::string_view close = text.substr(i, 3) == std::string(3, c) ? text.substr(i, 3) : text.substr(i, 1);
-    const bool multiLine = close.size() == 3;
-    i += close.size();
-    while (i < text.size()) {
-      if (text.substr(i, close.size()) == close) {
-        i += close.size();
-        // Up to two more quotes belong to a multi-line string's text.
-        for (int extra = 0; multiLine && extra < 2 && i < text.size() && text[i] == c; ++extra) ++i;
-        break;
-      }
-      if (text[i] == '\n' && !multiLine) break;  // an unterminated string; the newline is the outer loop's
-      if (c == '"' && text[i] == '\\' && multiLine && (blank(i + 1) || nonAscii(i + 1))) {
-        // A line-ending backslash: the parser asks of each character up to the next text.
-        for (++i; blank(i); ++i) line += text[i] == '\n';
-        if (nonAscii(i)) return line;
-        continue;
-      }
-      if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;  // an escaped character
-      line += text[i] == '\n';
-      ++i;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string configHomeFallback(const char* variable, const char* underHome) {
@@ -310,21 +320,22 @@ bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string
 
 bool ReadProfilesText(std::string_view text, const std::string& path, ProfileSet& profiles, std::string& error,
                       bool makeStores) {
-  if (const std::optional<size_t> line = lineOfStrayNonAscii(text)) {
-    error = path + ":" + std::to_string(*line) +
-            ": a character beyond ASCII outside a string or comment, or after a line-ending backslash";
+  size_t refusedLine = 0;
+  const std::string parsed = shiftedForParser(text, refusedLine);
+  if (refusedLine != 0) {
+    error = path + ":" + std::to_string(refusedLine) + ": a character of the private use planes 15 and 16";
     return false;
   }
   try {
-    toml::table document = toml::parse(text, path);
+    toml::table document = toml::parse(parsed, path);
     ProfileSet read = readProfiles(document, makeStores);
     read.source = path;
     profiles = std::move(read);
     return true;
   } catch (const toml::parse_error& failure) {
-    error = path + ":" + std::to_string(lineOf(failure.source())) + ": " + std::string(failure.description());
+    error = path + ":" + std::to_string(lineOf(failure.source())) + ": " + unshifted(failure.description());
   } catch (const ProfileFault& fault) {
-    error = path + (fault.line != 0 ? ":" + std::to_string(fault.line) : std::string()) + ": " + fault.what;
+    error = path + (fault.line != 0 ? ":" + std::to_string(fault.line) : std::string()) + ": " + unshifted(fault.what);
   }
   return false;
 }

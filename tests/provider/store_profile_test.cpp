@@ -106,8 +106,6 @@ TEST_F(StoreProfiles, WithoutDefaultTheFirstProfileOfTheFileIsTheDefault) {
 }
 
 TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
-  const std::string kStrayNonAscii =
-      "a character beyond ASCII outside a string or comment, or after a line-ending backslash";
   writeFile(folder_.file("plain"), "");
   struct Case {
     const char* text;
@@ -149,11 +147,16 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
                                                          "/plain/Mail\": Not a directory"},
       {"[profile.Work]\nstore = \"~/plain\"\n",
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
-      {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n", "3: " + kStrayNonAscii},
-      {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n", "2: " + kStrayNonAscii},
-      {"[profile.Work]\nstore = \"~/m\"\nmax_submit_kb = 9W\"\xC3\xA9\"\n", "3: " + kStrayNonAscii},
-      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", "4: " + kStrayNonAscii},
-      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\xC3\xA9\"\"\"\n", "3: " + kStrayNonAscii},
+      {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n",
+       "3: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xC3\xA9'"},
+      {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n",
+       "2: Error while parsing key-value pair: expected a comment or whitespace, saw '\xEF\xBB\xAF'"},
+      {"[profile.Work]\nstore = \"~/m\"\nmax_submit_kb = 9W\"\xC3\xA9\"\n",
+       "3: Error while parsing decimal integer: expected digit, saw 'W'"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\xC3\xA9\"\"\"\n",
+       "3: Error while parsing string: unknown escape sequence '\\\xC3\xA9'"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\xF3\xB0\x80\x80\"\n",
+       "3: a character of the private use planes 15 and 16"},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.text);
@@ -172,7 +175,7 @@ TEST_F(StoreProfiles, TextBeyondAsciiReadsInStringsAndComments) {
             "# Jos\xC3\xA9's profiles \xE2\x80\x94 \xEF\xBB\xAF\n"
             "[profile.\"\xC3\xA9t\xC3\xA9\"]\n"
             "store = '~/M\xC3\xA4il' # \xC3\xA9\n"
-            "from = \"\"\"\"Jos\xC3\xA9\" \\\n   <j@example.org>\"\"\"\n"
+            "from = \"\"\"\"Jos\xC3\xA9\" \\\n   \xC3\x89mile <j@example.org>\"\"\"\n"
             "send = ['''\xEF\xBB\xAF''', \"\\\"\xC3\xA9\"]\n");
   ProfileSet set;
   std::string error;
@@ -180,7 +183,7 @@ TEST_F(StoreProfiles, TextBeyondAsciiReadsInStringsAndComments) {
   ASSERT_EQ(set.profiles.size(), 1u);
   EXPECT_EQ(set.profiles[0].name, "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(set.profiles[0].store, folder_.path() + "/M\xC3\xA4il");
-  EXPECT_EQ(set.profiles[0].from, "\"Jos\xC3\xA9\" <j@example.org>");
+  EXPECT_EQ(set.profiles[0].from, "\"Jos\xC3\xA9\" \xC3\x89mile <j@example.org>");
   EXPECT_EQ(set.profiles[0].send, (std::vector<std::string>{"\xEF\xBB\xAF", "\"\xC3\xA9"}));
 }
 
