@@ -3,12 +3,13 @@
 // raw client that then hangs up. The reader must end with an error or the end
 // of the connection, never hang or crash, and every frame sent as the format
 // says (five 4-byte words, then the payload in a packet of its own) must be
-// read back as it was sent.
+// read back as it was sent. No descriptor stays open once the channel is gone.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz/PipeLink.h"
+#include "tests/support/OpenDescriptors.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   PipeLink& link = PipeLink::get();
   const std::vector<std::string> packets = Packets(data, size);
+  const size_t before = postern::testing::OpenDescriptors();
   const HANDLE server = link.serve();
   {
     postern::testing::RawPacketSocket client(link.socketFile());
@@ -46,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<PipeLink::ReadFrame> read = link.readAll(server);
   const std::vector<PipeLink::ReadFrame> expected = postern::fuzzing::ExpectedFrames({packets.begin(), packets.end()});
   postern::fuzzing::CheckFrames(read, expected);
+  if (postern::testing::OpenDescriptors() != before) PipeLink::fail("a descriptor was left open");
   return 0;
 }

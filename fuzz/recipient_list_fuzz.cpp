@@ -1,12 +1,14 @@
 // Recipient texts into an unresolved address list: the input's first byte says
-// which of to, cc and bcc are given (and which of them without text); the rest,
-// cut at zero bytes, are their texts. Every recipient found is a non-empty run
+// which of to, cc and bcc are given (and which of them without text) and
+// whether the user's setting keeps the comma from separating; the rest, cut at
+// zero bytes, are their texts. Every recipient found is a non-empty run
 // of the text without a separator, in order, pointing into the caller's text;
 // together they are the text without its separators; the list's count is an
 // upper bound; every block allocated goes back when the list is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "mail/RecipientResolution.h"
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -42,13 +45,36 @@ class CountingAllocator : public WabOrMapiAllocator {
   std::set<void*> live;
 };
 
-std::string WithoutSeparators(const std::string& text) {
+std::string WithoutSeparators(const std::string& text, const char* separators) {
   std::string kept;
   for (char c : text) {
-    if (c != ',' && c != ';' && c != '\n') kept += c;
+    if (std::strchr(separators, c) == nullptr) kept += c;
   }
   return kept;
 }
+
+// Registry files with the comma setting on and without it, made once.
+class Settings {
+ public:
+  static Settings& get() {
+    static Settings settings;
+    return settings;
+  }
+  void use(bool commaKept) { setenv("POSTERN_REGISTRY_FILE", (commaKept ? withSetting_ : withoutSetting_).c_str(), 1); }
+
+ private:
+  Settings() : folder_("postern-fuzz-registry") {
+    withSetting_ = folder_.file("comma.reg");
+    withoutSetting_ = folder_.file("none.reg");
+    std::ofstream(withSetting_) << "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_CURRENT_USER\\Software\\Korvex\\Korvex Pellux\\11.0\\Sendmail]\n"
+                                   "\"bRemoveCommaDelimiter\"=dword:00000001\n";
+    std::ofstream(withoutSetting_) << "Windows Registry Editor Version 5.00\n";
+  }
+  postern::testing::TempFolder folder_;
+  std::string withSetting_;
+  std::string withoutSetting_;
+};
 
 }  // namespace
 
@@ -74,6 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 3; ++i) {
     if (shape & (1 << i)) slots[i] = (shape & (8 << i)) ? nullptr : buffers[i].data();
   }
+  const bool commaKept = (shape & 0x40) != 0;
+  Settings::get().use(commaKept);
+  const char* separators = commaKept ? ";\n" : ",;\n";
   CountingAllocator allocator;
   CMapiRequestContext context;
   context.allocator = &allocator;
@@ -96,12 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char>& buffer = buffers[current];
     check(name >= buffer.data() && name < buffer.data() + buffer.size());
     const size_t length = std::strlen(name);
-    check(length > 0 && std::strpbrk(name, ",;\n") == nullptr);
+    check(length > 0 && std::strpbrk(name, separators) == nullptr);
     joined[current] += name;
   }
   for (; entry < list->cEntries; ++entry) check(list->aEntries[entry].rgPropVals == nullptr);
   for (int i = 0; i < 3; ++i) {
-    if (slots[i] && *slots[i] != nullptr) check(joined[i] == WithoutSeparators(texts[i]));
+    if (slots[i] && *slots[i] != nullptr) check(joined[i] == WithoutSeparators(texts[i], separators));
   }
   FreeRecipientList(list, &allocator);
   check(allocator.live.empty());
