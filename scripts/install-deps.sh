@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs whichever of the build's Debian packages are missing, and of the
-# packages named as arguments (scripts/fuzz.sh asks for clang).
+# packages named as arguments (fuzz/run asks for clang).
 set -euo pipefail
 packages=(
   cmake ninja-build g++        # the build

@@ -63,6 +63,10 @@ ProfileSet EmbeddedProfiles();
 // `error` as "FILE:LINE: what is wrong" (line 0 when the file as a whole is
 // at fault, e.g. unreadable) and leaves `profiles` as it was.
 bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string& error);
+// The same for text already read from `path`, which only names it in errors;
+// without `makeStores` the stores' folders are neither made nor checked.
+bool ReadProfilesText(std::string_view text, const std::string& path, ProfileSet& profiles, std::string& error,
+                      bool makeStores = true);
 
 // The user's profiles: those of ProfilesPath() when that file exists, else
 // the embedded ones. On failure the error goes to standard error as

@@ -16,12 +16,80 @@
 #include <optional>
 #include <sstream>
 
+#include "provider/contacts/Utf8Text.h"
 #include "provider/store/HomeFolder.h"
 
 namespace postern::provider {
 namespace {
 
 constexpr const char* kEmbeddedName = "Postern";
+
+// toml++ 3.3 asks of characters beyond ASCII whether they are whitespace with a
+// table that has holes between U+00A1 and U+FEFE (U+00E9 among them), which is
+// undefined behaviour wherever it asks: between tokens, through a malformed
+// value, where a multi-line string's line-ending backslash skips whitespace.
+// The text it parses therefore has each character of that range moved into
+// the private use plane 15, which it answers without the table, and every
+// text taken from the document is moved back. A file with characters of
+// planes 15 and 16 of its own is refused, so that moving back is exact.
+constexpr char32_t kShiftedFirst = 0xA0;
+constexpr char32_t kShiftedLast = 0xFEFF;
+constexpr char32_t kShift = 0xF0000;
+
+// The text to parse, or the line of a character of planes 15 and 16.
+std::string shiftedForParser(std::string_view text, size_t& refusedLine) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  size_t line = 1;
+  size_t i = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {  // a byte order mark, which the parser skips
+    out.append(text.substr(0, 3));
+    i = 3;
+  }
+  while (i < text.size()) {
+    const size_t start = i;
+    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
+    if (code < 0) {
+      // ASCII, or a malformed sequence left for the parser to refuse.
+      line += text[start] == '\n';
+      out += text[start];
+      i = start + 1;
+      continue;
+    }
+    const auto character = static_cast<char32_t>(code);
+    if (character >= kShift) {
+      refusedLine = line;
+      return {};
+    }
+    if (character >= kShiftedFirst && character <= kShiftedLast) {
+      AppendUtf8(character + kShift, out);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  refusedLine = 0;
+  return out;
+}
+
+// A text of the parsed document as the file has it.
+std::string unshifted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
+    if (code < 0) {
+      out += text[start];
+      i = start + 1;
+    } else if (static_cast<char32_t>(code) >= kShift + kShiftedFirst &&
+               static_cast<char32_t>(code) <= kShift + kShiftedLast) {
+      AppendUtf8(static_cast<char32_t>(code) - kShift, out);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 // Thrown while a file is read; caught and turned into the loader's error.
 struct ProfileFault {
@@ -58,7 +126,7 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string stringValue(const toml::node& node, const std::string& where) {
   if (!node.is_string()) wrongType(node, where, "a string");
-  std::string value = **node.as_string();
+  std::string value = unshifted(**node.as_string());
   if (value.find('\0') != std::string::npos) {
     throw ProfileFault{lineOf(node.source()), where + " must not contain a NUL character"};
   }
@@ -162,7 +230,7 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
   return read;
 }
 
-ProfileSet readProfiles(const toml::table& document) {
+ProfileSet readProfiles(const toml::table& document, bool makeStores) {
   ProfileSet set;
   const toml::node* defaultNode = nullptr;
   const toml::table* profiles = nullptr;
@@ -179,13 +247,13 @@ ProfileSet readProfiles(const toml::table& document) {
   }
   if (profiles == nullptr || profiles->empty()) throw ProfileFault{0, "no profile: add a [profile.NAME] table"};
   std::vector<ReadProfile> read;
-  for (const auto& [name, value] : *profiles) read.push_back(readProfile(std::string(name.str()), value));
+  for (const auto& [name, value] : *profiles) read.push_back(readProfile(unshifted(name.str()), value));
   // Tables are kept by key; the file's order is that of their lines.
   std::stable_sort(read.begin(), read.end(),
                    [](const auto& left, const auto& right) { return left.line < right.line; });
   for (const ReadProfile& profile : read) set.profiles.push_back(profile.profile);
   if (defaultNode != nullptr) {
-    set.defaultName = **defaultNode->as_string();
+    set.defaultName = unshifted(**defaultNode->as_string());
     if (set.find(set.defaultName) == nullptr) {
       throw ProfileFault{lineOf(defaultNode->source()), "\"default\" names no profile: " + quoted(set.defaultName)};
     }
@@ -194,6 +262,7 @@ ProfileSet readProfiles(const toml::table& document) {
   }
   // Only a file found sound makes folders.
   for (const ReadProfile& profile : read) {
+    if (!makeStores) break;
     makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
   }
   return set;
@@ -288,16 +357,27 @@ bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string
     error = path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
+  return ReadProfilesText(text.str(), path, profiles, error);
+}
+
+bool ReadProfilesText(std::string_view text, const std::string& path, ProfileSet& profiles, std::string& error,
+                      bool makeStores) {
+  size_t refusedLine = 0;
+  const std::string parsed = shiftedForParser(text, refusedLine);
+  if (refusedLine != 0) {
+    error = path + ":" + std::to_string(refusedLine) + ": a character of the private use planes 15 and 16";
+    return false;
+  }
   try {
-    toml::table document = toml::parse(text.str(), path);
-    ProfileSet read = readProfiles(document);
+    toml::table document = toml::parse(parsed, path);
+    ProfileSet read = readProfiles(document, makeStores);
     read.source = path;
     profiles = std::move(read);
     return true;
   } catch (const toml::parse_error& failure) {
-    error = path + ":" + std::to_string(lineOf(failure.source())) + ": " + std::string(failure.description());
+    error = path + ":" + std::to_string(lineOf(failure.source())) + ": " + unshifted(failure.description());
   } catch (const ProfileFault& fault) {
-    error = path + (fault.line != 0 ? ":" + std::to_string(fault.line) : std::string()) + ": " + fault.what;
+    error = path + (fault.line != 0 ? ":" + std::to_string(fault.line) : std::string()) + ": " + unshifted(fault.what);
   }
   return false;
 }

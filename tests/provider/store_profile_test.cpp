@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,16 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
                                                          "/plain/Mail\": Not a directory"},
       {"[profile.Work]\nstore = \"~/plain\"\n",
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
+      {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n",
+       "3: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xC3\xA9'"},
+      {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n",
+       "2: Error while parsing key-value pair: expected a comment or whitespace, saw '\xEF\xBB\xAF'"},
+      {"[profile.Work]\nstore = \"~/m\"\nmax_submit_kb = 9W\"\xC3\xA9\"\n",
+       "3: Error while parsing decimal integer: expected digit, saw 'W'"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\"a\\\xC3\xA9\"\"\"\n",
+       "3: Error while parsing string: unknown escape sequence '\\\xC3\xA9'"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\xF3\xB0\x80\x80\"\n",
+       "3: a character of the private use planes 15 and 16"},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.text);
@@ -163,6 +174,23 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
     EXPECT_EQ(error, config_ + ":" + fault.message);
     EXPECT_EQ(set.defaultName, "untouched");
   }
+}
+
+TEST_F(StoreProfiles, TextBeyondAsciiReadsInStringsAndComments) {
+  writeFile(config_,
+            "# Jos\xC3\xA9's profiles \xE2\x80\x94 \xEF\xBB\xAF\n"
+            "[profile.\"\xC3\xA9t\xC3\xA9\"]\n"
+            "store = '~/M\xC3\xA4il' # \xC3\xA9\n"
+            "from = \"\"\"\"Jos\xC3\xA9\" \\\n   \xC3\x89mile <j@example.org>\"\"\"\n"
+            "send = ['''\xEF\xBB\xAF''', \"\\\"\xC3\xA9\"]\n");
+  ProfileSet set;
+  std::string error;
+  ASSERT_TRUE(ReadProfilesFile(config_, set, error)) << error;
+  ASSERT_EQ(set.profiles.size(), 1u);
+  EXPECT_EQ(set.profiles[0].name, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(set.profiles[0].store, folder_.path() + "/M\xC3\xA4il");
+  EXPECT_EQ(set.profiles[0].from, "\"Jos\xC3\xA9\" \xC3\x89mile <j@example.org>");
+  EXPECT_EQ(set.profiles[0].send, (std::vector<std::string>{"\xEF\xBB\xAF", "\"\xC3\xA9"}));
 }
 
 TEST_F(StoreProfiles, AFileThatCannotBeReadIsAnError) {
