@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,22 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
     std::filesystem::permissions(copy, std::filesystem::perms(0755));
     argv[0] = copy.string();
     argvPointers[0] = argv[0].data();
+    // A sanitizer that cannot read its suppressions file ends the program at
+    // start; the other uid gets a copy beside the program's.
+    for (std::string& entry : environment) {
+      const std::string key = "suppressions=";
+      const size_t at = entry.find(key);
+      if (entry.rfind("TSAN_OPTIONS=", 0) != 0 || at == std::string::npos) continue;
+      const size_t start = at + key.size();
+      const size_t end = std::min(entry.find(' ', start), entry.size());
+      const std::filesystem::path suppressions = programCopy_->file("suppressions");
+      std::filesystem::copy_file(entry.substr(start, end - start), suppressions);
+      std::filesystem::permissions(suppressions, std::filesystem::perms(0644));
+      entry.replace(start, end - start, suppressions.string());
+    }
+    envPointers.clear();
+    for (std::string& entry : environment) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
   }
 
   pid_ = fork();
