@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "client/PosternClient.h"
 #include "ipc/QueryString.h"
 
@@ -69,18 +70,6 @@ ProcessUse ReadUse(pid_t pid) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   return {(std::stod(field[11]) + std::stod(field[12])) / tick, std::stoi(field[17])};
 }
-
-// A field of /proc/PID/status in MiB (the kernel gives kB).
-double StatusMiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// Sets the peak resident size (VmHWM) to the present one.
-void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
   const pid_t pid = fork();

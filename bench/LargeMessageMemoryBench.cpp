@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/ProcessMemory.h"
 #include "client/PosternClient.h"
 #include "ipc/QueryString.h"
 #include "ipc/ServerContext.h"
@@ -42,18 +43,6 @@ class BenchChannel : public CSharedMemoryChannel {
   using CSharedMemoryChannel::CSharedMemoryChannel;
   const char* channelName() override { return "bench"; }
 };
-
-// A field of /proc/PID/status in MiB (the kernel gives kB).
-double StatusMiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// Sets the peak to the present resident size.
-void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 class PipeFolder {
  public:
