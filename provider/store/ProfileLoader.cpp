@@ -36,59 +36,44 @@ constexpr char32_t kShiftedFirst = 0xA0;
 constexpr char32_t kShiftedLast = 0xFEFF;
 constexpr char32_t kShift = 0xF0000;
 
-// The text to parse, or the line of a character of planes 15 and 16.
-std::string shiftedForParser(std::string_view text, size_t& refusedLine) {
+// `text` with each character beyond ASCII as `move` (the character and its
+// offset) gives it back; ASCII and malformed bytes stay as they are, for the
+// parser to judge. The decoder is strict, so an unmoved character is written
+// as the bytes it came from.
+template <typename Move>
+std::string moved(std::string_view text, const Move& move) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  size_t line = 1;
-  size_t i = 0;
-  if (text.starts_with("\xEF\xBB\xBF")) {  // a byte order mark, which the parser skips
-    out.append(text.substr(0, 3));
-    i = 3;
-  }
-  while (i < text.size()) {
-    const size_t start = i;
-    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
-    if (code < 0) {
-      // ASCII, or a malformed sequence left for the parser to refuse.
-      line += text[start] == '\n';
-      out += text[start];
-      i = start + 1;
-      continue;
-    }
-    const auto character = static_cast<char32_t>(code);
-    if (character >= kShift) {
-      refusedLine = line;
-      return {};
-    }
-    if (character >= kShiftedFirst && character <= kShiftedLast) {
-      AppendUtf8(character + kShift, out);
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  refusedLine = 0;
-  return out;
-}
-
-// A text of the parsed document as the file has it.
-std::string unshifted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
     const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
     if (code < 0) {
-      out += text[start];
-      i = start + 1;
-    } else if (static_cast<char32_t>(code) >= kShift + kShiftedFirst &&
-               static_cast<char32_t>(code) <= kShift + kShiftedLast) {
-      AppendUtf8(static_cast<char32_t>(code) - kShift, out);
+      out += text[i++];
     } else {
-      out.append(text.substr(start, i - start));
+      AppendUtf8(move(static_cast<char32_t>(code), start), out);
     }
   }
   return out;
+}
+
+// The text to parse, or the line of a character of planes 15 and 16.
+std::string shiftedForParser(std::string_view text, size_t& refusedLine) {
+  // A byte order mark, which the parser skips, stays one.
+  const size_t mark = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::optional<size_t> refusedAt;
+  std::string out = std::string(text.substr(0, mark)) + moved(text.substr(mark), [&](char32_t character, size_t at) {
+                      if (character >= kShift && !refusedAt) refusedAt = mark + at;
+                      return character >= kShiftedFirst && character <= kShiftedLast ? character + kShift : character;
+                    });
+  refusedLine = refusedAt ? 1 + std::count(text.begin(), text.begin() + *refusedAt, '\n') : 0;
+  return refusedAt ? std::string() : out;
+}
+
+// A text of the parsed document as the file has it.
+std::string unshifted(std::string_view text) {
+  return moved(text, [](char32_t character, size_t) {
+    return character >= kShift + kShiftedFirst && character <= kShift + kShiftedLast ? character - kShift : character;
+  });
 }
 
 // Thrown while a file is read; caught and turned into the loader's error.
