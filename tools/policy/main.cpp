@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "client/TextConversion.h"
@@ -14,20 +13,9 @@
 #include "platform/pipe.h"
 #include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
+#include "tools/policy/PolicyPipe.h"
 
 namespace {
-
-// The path of a type-6 request: UTF-16 units up to the first zero, within the
-// announced payload.
-std::u16string RequestPath(const unsigned char* payload, uint32_t length) {
-  std::u16string path;
-  for (uint32_t i = 0; i + 1 < length; i += 2) {
-    char16_t unit = static_cast<char16_t>(payload[i] | payload[i + 1] << 8);
-    if (unit == 0) break;
-    path.push_back(unit);
-  }
-  return path;
-}
 
 // The path as it may appear in the log: one decision stays one line whatever
 // bytes the asker put into its path.
@@ -60,7 +48,7 @@ int32_t Judge(const PathPolicy& policy, const PolicyRequest& request, DWORD size
     std::fprintf(stderr, "postern-policy: refuse: no handler for type %u\n", type);
     return kPolicyNoHandler;
   }
-  std::string path = Utf16ToUtf8(RequestPath(request.payload, length));
+  std::string path = Utf16ToUtf8(PolicyRequestPath(request.payload, length));
   std::string reason;
   if (policy.allows(path, reason)) {
     std::fprintf(stderr, "postern-policy: allow %s\n", Printable(path).c_str());
@@ -103,23 +91,10 @@ int main(int argc, char** argv) {
   for (const std::string& folder : rejected) std::fprintf(stderr, "postern-policy: not a folder: %s\n", folder.c_str());
   if (!rejected.empty()) return 2;
 
-  std::u16string pipePath = u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(argv[1]);
-  auto createInstance = [&] {
-    return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                            PIPE_UNLIMITED_INSTANCES, sizeof(PolicyReply), sizeof(PolicyRequest), 0, nullptr);
-  };
-  ScopedHandle pipe(createInstance());
-  for (;;) {
-    if (!pipe) {
-      std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
-      return 1;
-    }
-    bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    // The next instance exists before this one closes, so that the pipe's name
-    // never disappears between two askers.
-    ScopedHandle next(createInstance());
-    if (connected) Answer(policy, pipe.get());
-    DisconnectNamedPipe(pipe.get());
-    pipe = std::move(next);
-  }
+  const std::u16string pipePath = PolicyPipePath(argv[1]);
+  ServePolicyPipe(
+      pipePath, ScopedHandle(CreatePolicyPipeInstance(pipePath)), [&](HANDLE pipe) { Answer(policy, pipe); },
+      [] { return false; });
+  std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
+  return 1;
 }

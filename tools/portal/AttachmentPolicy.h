@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/scoped_handle.h"
+#include "platform/handle.h"
 
 class AttachmentPolicy {
  public:
@@ -31,12 +31,12 @@ class AttachmentPolicy {
   bool allows(const std::string& path) const;
 
  private:
-  void serve();
+  // Answers the one question of a connected asker.
+  void answer(HANDLE pipe) const;
 
   std::set<std::string> allowed;  // canonical
   std::string name_;
   std::u16string pipePath;
-  ScopedHandle pipe;
   std::thread server;
   std::atomic<bool> stopping{false};
 };
