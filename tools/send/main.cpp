@@ -16,9 +16,9 @@
 
 #include "client/ChildProgram.h"
 #include "client/PosternMailClient.h"
-#include "client/TextConversion.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
+#include "tools/policy/PolicyPipe.h"
 #include "tools/send/SendOptions.h"
 #include "tools/send/WaitIndicator.h"
 
@@ -101,7 +101,7 @@ class OwnPolicyBroker {
     return true;
   }
 
-  std::u16string pipePath() const { return u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name); }
+  std::u16string pipePath() const { return PolicyPipePath(name); }
 
   std::string name;
   ChildProgram child;
