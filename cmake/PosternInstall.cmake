@@ -2,9 +2,11 @@
 #   bin/            postern-broker, postern-client, postern-policy, postern-dialog
 #   lib/postern/    mapi32.so, which the broker finds as ../lib/postern beside its bin/
 #   share/man/      the manual pages of docs/man/
+#   LIBDIR, include/postern/   libpostern-client, its headers, pkg-config file and CMake package
 # The provider's folder is spelt out rather than taken from GNUInstallDirs: the
 # broker looks for it relative to itself, never in a multiarch library folder.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 # The programs link the project's own code statically and the system's libraries
 # from the system's folders: install drops the build tree's RPATH and sets none
@@ -35,6 +37,23 @@ foreach(page ${man_pages})
   string(REGEX MATCH "[1-8]$" section ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
+
+# The client library, its headers, and the two ways of finding it.
+install(TARGETS postern_client_library EXPORT PosternTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/include/postern DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(POSTERN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Postern)
+install(EXPORT PosternTargets NAMESPACE Postern:: DESTINATION ${POSTERN_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PosternConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/cmake/PosternConfig.cmake INSTALL_DESTINATION ${POSTERN_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/PosternConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/PosternConfig.cmake ${CMAKE_BINARY_DIR}/cmake/PosternConfigVersion.cmake
+        DESTINATION ${POSTERN_CMAKE_DIR})
+# The pkg-config file names the prefix.
+postern_install_prefix_file(${PROJECT_SOURCE_DIR}/cmake/postern-client.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig Unspecified
+                            CMAKE_INSTALL_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+                            CMAKE_INSTALL_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR} PROJECT_VERSION=${PROJECT_VERSION})
 
 # The Debian package: `cpack -G DEB` in the build folder (or --config
 # BUILD/CPackConfig.cmake from anywhere). It installs under /usr, so the broker
