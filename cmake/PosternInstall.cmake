@@ -87,4 +87,5 @@ foreach(entry ${POSTERN_PACKAGES})
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
+include(cmake/PortalInstallNote.cmake)
 include(cmake/PosternPackages.cmake)
