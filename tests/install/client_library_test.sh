@@ -3,8 +3,9 @@
 # prefix and tries libpostern-client as a program outside the tree would: its
 # SONAME and exports (the API only: no symbol of the platform layer), then a C
 # and a C++ program built against the prefix with pkg-config and with
-# find_package(Postern), each of which starts the installed broker and sends a
-# mail with an attachment. The mails wait in the default profile's Outbox (no
+# find_package(Postern), each of which starts the installed broker, asks for the
+# default profile's name and a resolved recipient, and sends a mail with an
+# attachment. The mails wait in the default profile's Outbox (no
 # transport is configured). FLAGs go to every compile and link (the sanitizer
 # build's).
 set -eu
@@ -12,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 flags="$*"
-for tool in cc c++ pkg-config nm readelf; do
+for tool in cc c++ pkg-config nm c++filt readelf; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
@@ -70,6 +71,7 @@ for program in pc/send_mail_c pc/send_mail_cxx cm/send_mail_c cm/send_mail_cxx; 
   out=$(env -i PATH=/usr/bin:/bin HOME="$home" POSTERN_PIPE_DIR="$home/pipes" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
     "$work/$program" "Mail from $program" "$work/files/minutes.txt") || fail "$program failed: $out"
   [ "$out" = "profile Postern
+to anna@example.org
 sent Mail from $program" ] || fail "$program printed: $out"
   message=$(ls "$home"/.local/share/postern/Mail/.Outbox/new/* "$home"/.local/share/postern/Mail/.Outbox/cur/* 2>/dev/null | head -1)
   [ -n "$message" ] || fail "$program: no mail in the Outbox"

@@ -1,6 +1,7 @@
 /* send_mail SUBJECT ATTACHMENT: starts the broker installed with the library,
-   prints the default profile's name and sends one mail at once (silent), with
-   the attachment. Exit status 0 when the mail was composed. */
+   prints the default profile's name and a resolved recipient, and sends one
+   mail at once (silent), with the attachment. Exit status 0 when the mail was
+   composed. */
 #include <postern/postern.h>
 #include <stdio.h>
 
@@ -27,6 +28,18 @@ int main(int argc, char** argv) {
   postern_free(profile);
 
   const char* to[] = {"anna@example.org", NULL};
+  postern_address_query query = {0};
+  query.to = to;
+  char* resolved = NULL;
+  status = postern_get_addresses(mail, &query, &error, &resolved, NULL, NULL);
+  if (status != POSTERN_OK || error != 0 || resolved == NULL) {
+    fprintf(stderr, "addresses: %s, error %d\n", postern_status_text(status), (int)error);
+    postern_stop(mail);
+    return 1;
+  }
+  printf("to %s\n", resolved);
+  postern_free(resolved);
+
   const char* attachments[] = {argv[2], NULL};
   postern_mail request = {0};
   request.to = to;

@@ -19,6 +19,15 @@ int main(int argc, char** argv) {
   }
   std::printf("profile %s\n", profile.answer["displayName"].c_str());
 
+  postern::GetAddressesRequest query;
+  query.to = std::vector<std::string>{"anna@example.org"};
+  postern::MailResult resolved = mail.getAddresses(query);
+  if (!resolved.ok()) {
+    std::fprintf(stderr, "addresses: %s\n", resolved.describe().c_str());
+    return 1;
+  }
+  std::printf("to %s\n", resolved.answer["to"].c_str());
+
   postern::SendMailRequest request;
   request.to = {"anna@example.org"};
   request.subject = argv[1];
