@@ -112,7 +112,9 @@ int postern_get_addresses(postern_client* client, const postern_address_query* q
       auto found = result.answer.find(key);
       if (found == result.answer.end() || HandOut(found->second, out)) continue;
       for (char** given : {to, cc, bcc}) {
-        if (given) postern_free(*given), *given = nullptr;
+        if (given == nullptr) continue;
+        postern_free(*given);
+        *given = nullptr;
       }
       return static_cast<int>(POSTERN_E_NO_MEMORY);
     }
