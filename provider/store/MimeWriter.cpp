@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "provider/contacts/Mailbox.h"
+
 namespace postern::provider {
 namespace {
 
@@ -55,13 +57,24 @@ std::string headerText(const std::string& text) {
 }
 
 // An address goes into headers as it is, and a -t transport takes its
-// recipients from there: nothing that could end it or start another.
+// recipients from there: nothing that could end it or start another, and
+// nothing without "@" and a domain, which a local transport would deliver to
+// an account of this machine.
 bool plainAddress(const std::string& address) {
-  if (address.empty()) return false;
+  if (!IsAddressSpec(address)) return false;
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7f || std::strchr("<>,;\"()\\", c) != nullptr) return false;
   }
   return true;
+}
+
+// An address as an error message shows it: control characters, NUL among
+// them, as '?', so that the message shows where they were.
+std::string shownAddress(std::string address) {
+  for (char& c : address) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return address;
 }
 
 std::string bodyText(const std::string& body) {
@@ -108,18 +121,26 @@ std::string messageIdDomain(GMimeMessage* message) {
 
 StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
   if (!message.from.empty()) {
+    const StoreStatus invalid =
+        StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + shownAddress(message.from) + "\"");
+    // GMime reads C text: a NUL would hide what follows it.
+    if (message.from.find('\0') != std::string::npos) return invalid;
     GPtr<InternetAddressList> from(internet_address_list_parse(nullptr, message.from.c_str()));
-    if (!from || internet_address_list_length(from.get()) == 0) {
-      return StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + message.from + "\"");
-    }
+    if (!from || internet_address_list_length(from.get()) == 0) return invalid;
     for (int i = 0; i < internet_address_list_length(from.get()); ++i) {
-      internet_address_set_charset(internet_address_list_get_address(from.get(), i), kCharset);
+      InternetAddress* address = internet_address_list_get_address(from.get(), i);
+      const char* plain = INTERNET_ADDRESS_IS_MAILBOX(address)
+                              ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))
+                              : nullptr;
+      if (plain == nullptr || !plainAddress(plain)) return invalid;
+      internet_address_set_charset(address, kCharset);
     }
     internet_address_list_append(g_mime_message_get_from(mime), from.get());
   }
   for (const Recipient& recipient : message.recipients) {
     if (!plainAddress(recipient.address)) {
-      return StoreStatus::Failure(EINVAL, "a recipient's address is not valid: \"" + recipient.address + "\"");
+      return StoreStatus::Failure(EINVAL,
+                                  "a recipient's address is not valid: \"" + shownAddress(recipient.address) + "\"");
     }
     const GMimeAddressType type = recipient.kind == RecipientKind::Cc    ? GMIME_ADDRESS_TYPE_CC
                                   : recipient.kind == RecipientKind::Bcc ? GMIME_ADDRESS_TYPE_BCC

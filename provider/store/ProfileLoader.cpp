@@ -118,6 +118,16 @@ std::string stringValue(const toml::node& node, const std::string& where) {
   return value;
 }
 
+// The From of composed mail. A control character there (a line break, a tab,
+// a C1 control) would be written into the header or cut the address short.
+std::string addressValue(const toml::node& node, const std::string& where) {
+  std::string value = stringValue(node, where);
+  if (HasControlCharacter(value)) {
+    throw ProfileFault{lineOf(node.source()), where + " must not contain a control character"};
+  }
+  return value;
+}
+
 // An absolute path, with a leading "~" or "~/" taken as the home folder.
 std::string pathValue(const toml::node& node, const std::string& where) {
   std::string value = stringValue(node, where);
@@ -196,7 +206,7 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
     } else if (key == "contacts") {
       profile.contacts = pathValue(value, where);
     } else if (key == "from") {
-      profile.from = stringValue(value, where);
+      profile.from = addressValue(value, where);
     } else if (key == "max_submit_kb") {
       profile.maxSubmitKb = boundedValue(value, where, kMaxSubmitKbLimit, "KiB");
     } else if (key == "send_timeout") {

@@ -146,20 +146,37 @@ TEST_F(StoreMime, HeaderTextsCannotAddHeaderLines) {
   EXPECT_EQ(read["subject"], "Hi  Bcc: evil@example.net");
 }
 
-TEST_F(StoreMime, AddressesThatCouldEndTheirHeaderAreRefused) {
-  const char* addresses[] = {"ben@example.org\r\nBcc: evil@example.net", "ben@example.org, evil@example.net",
-                             "Ben <ben@example.org>", "", "ben @example.org"};
-  for (const char* address : addresses) {
-    SCOPED_TRACE(address);
+// Also what a local transport would deliver to an account of this machine:
+// an address without "@" and a domain, or one a NUL cuts short to "root".
+TEST_F(StoreMime, AddressesThatCouldEndTheirHeaderOrStayLocalAreRefused) {
+  const std::string addresses[] = {"ben@example.org\r\nBcc: evil@example.net",
+                                   "ben@example.org, evil@example.net",
+                                   "Ben <ben@example.org>",
+                                   "",
+                                   "ben @example.org",
+                                   "root",
+                                   "root@",
+                                   "@bank.example",
+                                   std::string("root\0@bank.example", 18),
+                                   "root@bank.example\x7f",
+                                   "root@bank.example\xC2\x85"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(::testing::PrintToString(address));
     ComposedMessage message;
     message.recipients = {{"Ben", address, RecipientKind::To}};
     StoreStatus status = write(message);
     EXPECT_EQ(status.error, EINVAL);
     EXPECT_EQ(ReadFile(path_), "");
   }
-  ComposedMessage message;
-  message.from = "<<<";
-  EXPECT_EQ(write(message).error, EINVAL);
+  const std::string froms[] = {"<<<", "Jane <root>", "root", "Jane <jane\x01@example.org>",
+                               std::string("Jane <root\0@bank.example>", 26)};
+  for (const std::string& from : froms) {
+    SCOPED_TRACE(::testing::PrintToString(from));
+    ComposedMessage message;
+    message.from = from;
+    EXPECT_EQ(write(message).error, EINVAL);
+    EXPECT_EQ(ReadFile(path_), "");
+  }
 }
 
 TEST_F(StoreMime, AMissingDataFileIsItsError) {

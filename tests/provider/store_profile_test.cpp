@@ -163,6 +163,10 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "3: Error while parsing string: unknown escape sequence '\\\xC3\xA9'"},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\xF3\xB0\x80\x80\"\n",
        "3: a character of the private use planes 15 and 16"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"Jane <jane@example.org>\\r\\nBcc: x@example.net\"\n",
+       "3: \"from\" of [profile.Work] must not contain a control character"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"root\\u0085@example.org\"\n",
+       "3: \"from\" of [profile.Work] must not contain a control character"},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.text);
