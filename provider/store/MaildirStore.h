@@ -30,7 +30,9 @@ unsigned FlagsOfName(const std::string& fileName);
 class MaildirStore {
  public:
   // Makes the root and its folders (mode 0700) where they are missing, and
-  // removes files a crashed writer left in their tmp/ (older than 36 hours).
+  // removes files a crashed writer left in their tmp/: files older than 36
+  // hours whose names have the form this store's writer gives, no others.
+  // A root that CheckStoreRoot refuses is an error, and nothing is made in it.
   static StoreStatus Open(const std::string& root, std::unique_ptr<MaildirStore>& store);
 
   const std::string& root() const { return root_; }
@@ -61,6 +63,13 @@ class MaildirStore {
   explicit MaildirStore(std::string root) : root_(std::move(root)) {}
   std::string root_;
 };
+
+// Whether `root` may be a store's root: a folder yet to be made, a Maildir
+// (cur/, new/ and tmp/ of its own), or a folder that holds nothing but what a
+// store is made of (empty, or a store whose making was cut short). Any other
+// folder (a home folder, say) is refused with ENOTEMPTY and a message naming
+// it, so that no store is ever made among the user's own files.
+StoreStatus CheckStoreRoot(const std::string& root);
 
 // Removes a data file made by createDataFile; missing files are no error.
 void RemoveDataFile(const std::string& path);

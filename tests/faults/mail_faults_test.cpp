@@ -33,6 +33,54 @@ class MailFaults : public ::testing::Test {
   FaultUser user;
 };
 
+// A file `days` old.
+void MakeOldFile(const std::string& path, int days) {
+  WriteFile(path, "the user's own");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * days);
+  fs::last_write_time(path, old);
+}
+
+// store = "~" once made the home folder a store and swept its tmp/ of every
+// file older than 36 hours. A folder of the user's own is refused, naming the
+// profile's line; in a Maildir another program shares, only the stale files
+// of Postern's own writer go.
+TEST_F(MailFaults, AStoreInAFolderOfTheUsersOwnIsRefusedAndNoFileOfTheUsersIsRemoved) {
+  fs::create_directory(user.path("tmp"));
+  const std::string thesis = user.path("tmp/thesis-draft.odt");
+  MakeOldFile(thesis, 3);
+  user.writeProfiles("[profile.Work]\nstore = \"~\"\nsend = [\"" + user.transport + "\", \"-t\"]\n");
+  {
+    FaultBroker broker(user);
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    EXPECT_NE(broker.ask(0, 1, SendMailPayload("to the home folder")), kSent);
+    EXPECT_EQ(broker.end(), 0);
+    const std::string home = fs::path(user.path("")).parent_path().string();
+    EXPECT_NE(broker.broker.standardError().find(user.profilesPath() + ":2: the store of [profile.Work] \"" + home +
+                                                 "\" is not a Maildir"),
+              std::string::npos)
+        << broker.broker.standardError();
+  }
+  EXPECT_TRUE(fs::exists(thesis));
+  for (const char* made : {"cur", "new", ".Outbox", ".Sent"}) EXPECT_FALSE(fs::exists(user.path(made))) << made;
+  EXPECT_EQ(user.transported(), 0u);
+
+  // ~/Mail, a Maildir of another mail program, with what it and a crashed
+  // Postern left in tmp/.
+  for (const char* part : {"", "/cur", "/new", "/tmp"}) fs::create_directory(user.store() + part);
+  const std::string theirs = user.store() + "/tmp/1700000000.12345_1.host";
+  const std::string ours = user.store() + "/tmp/1700000000.M12345P678Q9.host.data";
+  MakeOldFile(theirs, 3);
+  MakeOldFile(ours, 3);
+  user.writeProfile();
+  FaultBroker broker(user);
+  ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(0, 1, SendMailPayload("to ~/Mail")), kSent);
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(user.transported(), 1u);
+}
+
 TEST_F(MailFaults, AClientKilledDuringItsRequestLeavesTheMailSentAndTheBrokerEndsWithZero) {
   user.writeProfile();
   user.flag("transport-hold", true);

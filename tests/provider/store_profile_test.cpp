@@ -99,12 +99,14 @@ store = "~/Mail/home"
 }
 
 TEST_F(StoreProfiles, WithoutDefaultTheFirstProfileOfTheFileIsTheDefault) {
-  writeFile(config_, "[profile.Zeta]\nstore = \"/tmp\"\n[profile.Alpha]\nstore = \"~\"\n");
+  writeFile(config_, "[profile.Zeta]\nstore = \"" + folder_.file("zeta") + "\"\n[profile.Alpha]\nstore = \"~/\"\n");
+  mkdir(folder_.file("home").c_str(), 0700);
+  ScopedVariable home("HOME", folder_.file("home"));
   ProfileSet set;
   std::string error;
   ASSERT_TRUE(ReadProfilesFile(config_, set, error)) << error;
   EXPECT_EQ(set.defaultName, "Zeta");
-  EXPECT_EQ(set.find("Alpha")->store, folder_.path());
+  EXPECT_EQ(set.find("Alpha")->store, folder_.file("home"));
 }
 
 TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
@@ -153,6 +155,10 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
                                                          "/plain/Mail\": Not a directory"},
       {"[profile.Work]\nstore = \"~/plain\"\n",
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
+      // The home folder holds this file, at least.
+      {"[profile.Work]\nstore = \"~\"\n", "2: the store of [profile.Work] \"" + folder_.path() +
+                                              "\" is not a Maildir (it has no cur/, new/ and tmp/) and holds other "
+                                              "files: name an empty or new folder for the store"},
       {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n",
        "3: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xC3\xA9'"},
       {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n",
