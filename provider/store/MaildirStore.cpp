@@ -259,12 +259,20 @@ std::string MaildirStore::folderPath(StoreFolder folder) const {
   return folder == StoreFolder::Inbox ? root_ : root_ + "/" + FolderDirectoryName(folder);
 }
 
-StoreStatus MaildirStore::createDataFile(std::string& path) const {
-  const std::string created = root_ + "/tmp/" + uniqueName() + ".data";
-  const int fd = createPrivateFile(created);
-  if (fd < 0) return failure("cannot make the data file", created);
-  close(fd);
-  path = created;
+StoreStatus MaildirStore::createDataFile(int& fd) const {
+  const std::string tmp = root_ + "/tmp";
+  int created = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A filesystem without unnamed files: a named one, its name removed at
+  // once. Only a crash between the two leaves it, for the sweep of tmp/.
+  if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const std::string named = tmp + "/" + uniqueName() + ".data";
+    created = createPrivateFile(named);
+    if (created < 0) return failure("cannot make the data file", named);
+    unlink(named.c_str());
+  }
+  if (created < 0) return failure("cannot make a data file in", tmp);
+  fchmod(created, 0600);
+  fd = created;
   return StoreStatus::Success();
 }
 
@@ -355,10 +363,6 @@ std::vector<std::string> MaildirStore::messages(StoreFolder folder) const {
   std::vector<std::string> paths;
   for (auto& entry : found) paths.push_back(std::move(std::get<2>(entry)));
   return paths;
-}
-
-void RemoveDataFile(const std::string& path) {
-  if (!path.empty()) unlink(path.c_str());
 }
 
 }  // namespace postern::provider

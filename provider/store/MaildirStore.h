@@ -39,9 +39,11 @@ class MaildirStore {
   // The folder's Maildir, without a trailing '/'.
   std::string folderPath(StoreFolder folder) const;
 
-  // A new empty file (mode 0600) under the root's tmp/ for attachment data.
-  // The caller writes it and removes it (RemoveDataFile) when done.
-  StoreStatus createDataFile(std::string& path) const;
+  // A new empty file (mode 0600) under the root's tmp/ for attachment data,
+  // open for reading and writing in `fd`. The file has no name: it is gone
+  // once the descriptor is closed, however the process ends, so that an
+  // attachment copy stopped by a kill leaves nothing in the store.
+  StoreStatus createDataFile(int& fd) const;
 
   // Writes the message as MIME into the folder with the message's flags and
   // `flags`; `path` is the delivered file. `nameTag` is added to the file's
@@ -70,8 +72,5 @@ class MaildirStore {
 // folder (a home folder, say) is refused with ENOTEMPTY and a message naming
 // it, so that no store is ever made among the user's own files.
 StoreStatus CheckStoreRoot(const std::string& root);
-
-// Removes a data file made by createDataFile; missing files are no error.
-void RemoveDataFile(const std::string& path);
 
 }  // namespace postern::provider

@@ -167,14 +167,20 @@ GMimeObject* textPart(const std::string& body) {
   return GMIME_OBJECT(part);
 }
 
-// The part reads its data from the open file each time it is written.
+// The part reads its data from the open file each time it is written. A
+// descriptor given is duplicated for the stream, which closes its own; the
+// stream starts at offset 0 whatever the shared offset says, and seeks there
+// before each write.
 StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) {
-  const int fd = open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool given = attachment.dataFd >= 0;
+  const int fd =
+      given ? fcntl(attachment.dataFd, F_DUPFD_CLOEXEC, 0) : open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    return StoreStatus::Failure(error, "attachment data \"" + attachment.dataPath + "\": " + std::strerror(error));
+    const std::string what = given ? "an open data file" : "\"" + attachment.dataPath + "\"";
+    return StoreStatus::Failure(error, "attachment data " + what + ": " + std::strerror(error));
   }
-  GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));
+  GPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(fd, 0, -1));
   GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
   GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());

@@ -203,13 +203,21 @@ TEST_F(StoreMaildir, MessagesAreListedOldestFirst) {
   EXPECT_TRUE(store_->messages(StoreFolder::Sent).empty());
 }
 
-TEST_F(StoreMaildir, DataFilesArePrivateFilesUnderTheRootsTmp) {
-  std::string data;
-  ASSERT_TRUE(store_->createDataFile(data).ok());
-  EXPECT_EQ(data.rfind(root_ + "/tmp/", 0), 0u);
-  EXPECT_EQ(modeOf(data), 0600u);
-  provider::RemoveDataFile(data);
+// Unnamed, a data file is gone with its descriptor, however the process
+// ends; it still lies on the store's file system, under its tmp/.
+TEST_F(StoreMaildir, DataFilesAreUnnamedPrivateFilesUnderTheRootsTmp) {
+  int fd = -1;
+  ASSERT_TRUE(store_->createDataFile(fd).ok());
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_nlink, 0u);
+  char link[4096] = {};
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link).rfind(root_ + "/tmp/", 0), 0u) << link;
+  EXPECT_EQ(write(fd, "data", 4), 4);
   EXPECT_TRUE(entries(root_ + "/tmp").empty());
+  close(fd);
 }
 
 // Only names of the store's own writer, and only once they are old: a
@@ -275,11 +283,12 @@ TEST_F(StoreMaildir, AFolderThatHoldsOtherFilesIsNoStore) {
 }
 
 TEST_F(StoreMaildir, AFailedWriteLeavesNoPartOfTheMessageInAnyFolder) {
-  std::string data;
+  int data = -1;
   ASSERT_TRUE(store_->createDataFile(data).ok());
-  WriteFile(data, std::string(256 * 1024, 'x'), 0600);
+  const std::string bytes(256 * 1024, 'x');
+  ASSERT_EQ(write(data, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ComposedMessage message = sampleMessage("big");
-  message.attachments = {{"big.bin", data, 256 * 1024}};
+  message.attachments = {{"big.bin", "", 256 * 1024, data}};
   // A file size limit stands in for a full disk: writes past it fail.
   const int code = inChild([&] {
     signal(SIGXFSZ, SIG_IGN);
@@ -303,7 +312,8 @@ TEST_F(StoreMaildir, FoldersThatMayNotBeWrittenAreAnErrorThatLeavesNothing) {
   for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0500);
   std::string path;
   EXPECT_EQ(store_->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error, EACCES);
-  EXPECT_EQ(store_->createDataFile(path).error, EACCES);
+  int data = -1;
+  EXPECT_EQ(store_->createDataFile(data).error, EACCES);
   provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
   EXPECT_EQ(provider::SubmitMessage(*store_, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error, EACCES);
   for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0700);
@@ -337,7 +347,8 @@ TEST_F(StoreMaildir, AFullDiskAndAReadOnlyStoreAreErrorsThatLeaveNothing) {
       return 77;
     }
     if (store->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error != EROFS) return 4;
-    if (store->createDataFile(path).error != EROFS) return 5;
+    int data = -1;
+    if (store->createDataFile(data).error != EROFS) return 5;
     provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
     if (provider::SubmitMessage(*store, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error != EROFS) {
       return 6;

@@ -108,6 +108,31 @@ TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByt
       << raw.substr(0, 3000);
 }
 
+// A data file given open (an unnamed one of the store) is read from its
+// start, whatever its shared offset says, each time the message is written,
+// and stays open for its owner.
+TEST_F(StoreMime, AnOpenDataFileIsWrittenWholeWhereverItsOffsetStands) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += "0123456789";
+  const std::string unnamed = folder_.file("unnamed");
+  const int fd = open(unnamed.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  unlink(unnamed.c_str());
+  ComposedMessage message;
+  message.recipients = {{"Ben", "ben@example.org", RecipientKind::To}};
+  message.attachments = {{"a.bin", "", data.size(), fd}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(write(message).ok());
+    json read = this->read();
+    ASSERT_EQ(read["attachments"].size(), 1u);
+    EXPECT_TRUE(ReadFile(folder_.file("attachment-0")) == data);
+  }
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  close(fd);
+}
+
 TEST_F(StoreMime, APlainMessageIsOneTextPartWithAsciiHeadersAsWritten) {
   ComposedMessage message;
   message.from = "jane@example.org";
