@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -185,6 +186,67 @@ TEST_F(MailFaults, AnAttachmentCutShortWhileItIsReadIsNeverSentInPart) {
   }
 }
 
+// A file that grows all the time, by ftruncate, from the moment the broker
+// opened it; once, it held the request open for good and filled the store's
+// tmp/ with its zeros. The mail holds the size the file had when opened.
+TEST_F(MailFaults, AnAttachmentThatKeepsGrowingIsSentAtTheSizeItHadWhenOpened) {
+  user.writeProfile();
+  constexpr uintmax_t kStart = uintmax_t{1} << 20;
+  constexpr uintmax_t kStep = uintmax_t{32} << 20;
+  constexpr uintmax_t kEnd = uintmax_t{256} << 20;
+  const std::string attachment = user.shared("growing.bin");
+  MakeSparseFile(attachment, kStart);
+  FaultBroker broker(user);
+  ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  ASSERT_TRUE(broker.send(0, 1, SendMailPayload("growing", attachment)));
+  const auto deadline = std::chrono::steady_clock::now() + kProviderWait;
+  while (!OpenFileOffset(broker.broker.pid(), attachment) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  std::atomic<bool> answered{false};
+  std::thread grower([&] {
+    for (uintmax_t size = kStart + kStep; size <= kEnd && !answered; size += kStep) {
+      fs::resize_file(attachment, size);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_EQ(broker.read(0, 1), kSent);
+  answered = true;
+  grower.join();
+  EXPECT_EQ(broker.end(), 0);
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  ASSERT_EQ(check.subjects(".Sent"), std::vector<std::string>{"growing"});
+  const Json& sent = check.folders[".Sent"][0]["attachments"];
+  ASSERT_EQ(sent.size(), 1u);
+  // The broker takes the size right after its open, which the test sees only
+  // then: at most one step may have come between.
+  EXPECT_GE(sent[0]["size"].get<uintmax_t>(), kStart);
+  EXPECT_LE(sent[0]["size"].get<uintmax_t>(), kStart + kStep);
+  EXPECT_TRUE(fs::is_empty(user.store() + "/tmp"));
+}
+
+// Without a policy broker every readable file may be attached, but a file
+// the kernel makes up as it is read is not read at all: /proc/self/pagemap
+// once wrote 23 GB into the store. The mail goes without its data, at once.
+TEST_F(MailFaults, AFileOfProcIsNeverRead) {
+  user.writeProfile();
+  ScopedPipeDir pipes;
+  ClientAgent agent;
+  BrokerProcess broker(" --ipc=faults-nopolicy --proc=" + std::to_string(agent.pid()), user.environment());
+  ASSERT_TRUE(broker.waitForPipe("faults-nopolicy", kProviderWait)) << broker.standardError();
+  ASSERT_EQ(agent.command("connect faults-nopolicy"), "ok 0");
+  ASSERT_EQ(agent.command("send 0 1 " + SendMailPayload("pagemap", "/proc/self/pagemap"), kProviderWait), "ok");
+  const std::string line = agent.command("read 0", kProviderWait);
+  EXPECT_EQ(line.substr(line.find(' ', std::string("response 1 ").size()) + 1), kSent) << line;
+  agent.kill();
+  EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  ASSERT_EQ(check.subjects(".Sent"), std::vector<std::string>{"pagemap"});
+  const Json& sent = check.folders[".Sent"][0]["attachments"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["size"], 0);
+  EXPECT_TRUE(fs::is_empty(user.store() + "/tmp"));
+}
+
 // A store that cannot take the message: the request fails, nothing of it is
 // left in any folder, and what was queued before stays whole.
 TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
@@ -324,6 +386,7 @@ TEST_F(MailFaults, ABrokerKilledDuringASubmitLeavesWholeMessagesThatTheNextBroke
     }
     KillGroup(user.transportPid());
     user.flag("transport-hold", false);
+    EXPECT_TRUE(fs::is_empty(user.store() + "/tmp")) << "the data of the copy the kill stopped is gone";
     StoreCheck killed = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(killed.subjects(".Outbox"), c.duringCopy ? std::vector<std::string>{} : std::vector<std::string>{c.name});
 
