@@ -266,7 +266,7 @@ StoreStatus MaildirStore::createDataFile(int& fd) const {
   // once. Only a crash between the two leaves it, for the sweep of tmp/.
   if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     const std::string named = tmp + "/" + uniqueName() + ".data";
-    created = createPrivateFile(named);
+    created = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (created < 0) return failure("cannot make the data file", named);
     unlink(named.c_str());
   }
