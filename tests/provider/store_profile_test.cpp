@@ -240,7 +240,7 @@ TEST_F(StoreProfiles, EveryLoadSeesTheFileAsItIsNow) {
   };
   // Read twice unchanged, rewritten in place with the same size, replaced by
   // another file, made bad: each load answers as the file stands.
-  EXPECT_EQ(defaultOf("default = \"A\"\n[profile.A]\nstore = \"/a\"\n", config_), "A");
+  EXPECT_EQ(defaultOf("default = \"A\"\n[profile.A]\nstore = \"~/a\"\n", config_), "A");
   // A file left alone for a while may be kept for the next load.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ProfileSet again;
@@ -248,12 +248,12 @@ TEST_F(StoreProfiles, EveryLoadSeesTheFileAsItIsNow) {
   EXPECT_EQ(again.defaultName, "A");
   ASSERT_TRUE(LoadProfiles(again));
   EXPECT_EQ(again.defaultName, "A");
-  EXPECT_EQ(defaultOf("default = \"B\"\n[profile.B]\nstore = \"/b\"\n", config_), "B");
+  EXPECT_EQ(defaultOf("default = \"B\"\n[profile.B]\nstore = \"~/b\"\n", config_), "B");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_TRUE(LoadProfiles(again));
   EXPECT_EQ(again.defaultName, "B");
   const std::string other = config_ + ".new";
-  writeFile(other, "default = \"C\"\n[profile.C]\nstore = \"/c\"\n");
+  writeFile(other, "default = \"C\"\n[profile.C]\nstore = \"~/c\"\n");
   ASSERT_EQ(rename(other.c_str(), config_.c_str()), 0);
   ProfileSet set;
   ASSERT_TRUE(LoadProfiles(set));
