@@ -84,7 +84,7 @@ store = "~/Mail/home"
   EXPECT_EQ(work.from, "Jane Doe <jane@example.org>");
   EXPECT_EQ(work.maxSubmitKb, 20480u);
   EXPECT_EQ(work.send, (std::vector<std::string>{"/usr/sbin/sendmail", "-t", "-oi"}));
-  EXPECT_EQ(work.compose, (std::vector<std::string>{"neomutt", "-H", "{draft}"}));
+  EXPECT_EQ(work.compose.command, (std::vector<std::string>{"neomutt", "-H", "{draft}"}));
   EXPECT_EQ(work.dialog, (std::vector<std::string>{"postern-dialog"}));
   const auto* home = set.find("Home");
   ASSERT_NE(home, nullptr);
@@ -211,7 +211,9 @@ TEST_F(StoreProfiles, LoadingUsesTheEmbeddedProfileOnlyWhenThereIsNoFile) {
   EXPECT_EQ(set.defaultProfile().store, folder_.file("data") + "/postern/Mail");
   EXPECT_TRUE(set.defaultProfile().contacts.empty());
   EXPECT_TRUE(set.defaultProfile().send.empty());
-  EXPECT_TRUE(set.defaultProfile().compose.empty());
+  // It composes through the desktop's mail program.
+  EXPECT_EQ(set.defaultProfile().compose.preset, "auto");
+  EXPECT_TRUE(set.defaultProfile().compose.command.empty());
   EXPECT_TRUE(set.defaultProfile().dialog.empty());
 
   writeFile(config_, "[profile.Work]\nstore = 5\n");
