@@ -2,13 +2,17 @@
 // the desktop's mail program: for each preset, a stand-in program of that
 // name, a desktop file and mimeapps.list in the user's own XDG folders, and
 // the exact argument vector the program was started with; the attachments it
-// was handed are the broker's bytes, byte for byte.
+// was handed are the broker's bytes, byte for byte. And one real mail program,
+// Sylpheed, under Xvfb: its compose window, and the draft it saves from it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/provider/ProviderBroker.h"
+#include "tests/provider/XvfbDisplay.h"
 
 namespace {
 
@@ -148,8 +152,14 @@ class ProviderComposeTest : public ::testing::Test {
     variables.push_back({"XDG_CURRENT_DESKTOP", ""});
     return variables;
   }
-  std::string sendMail(bool withAttachments, std::string& standardError) {
-    ProviderBroker broker(user, "compose", environment());
+  std::string sendMail(bool withAttachments, std::string& standardError,
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+    auto variables = environment();
+    for (const auto& [name, value] : extra) {
+      std::erase_if(variables, [&](const auto& variable) { return variable.first == name; });
+      variables.emplace_back(name, value);
+    }
+    ProviderBroker broker(user, "compose", variables);
     if (!broker.connect()) {
       ADD_FAILURE() << broker.broker.standardError();
       return {};
@@ -274,7 +284,8 @@ TEST_F(ProviderComposeTest, AProgramThatCannotStartOrFailsAtOnceFailsTheRequestA
     if (c.script != nullptr) WriteFile(user.path("bin/kmail"), c.script, fs::perms(0700));
     user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\ncompose = " + std::string(c.profileCompose) + "\n");
     std::string standardError;
-    const std::string answer = sendMail(true, standardError);
+    // Only the home's programs: no xdg-email of the system's.
+    const std::string answer = sendMail(true, standardError, {{"PATH", user.path("bin")}});
     EXPECT_EQ(answer.rfind(kShowFormFailed, 0), 0u) << answer;
     EXPECT_NE(standardError.find(c.reason), std::string::npos) << standardError;
     const std::vector<std::string> drafts = user.messages(store(), ".Drafts");
@@ -283,6 +294,89 @@ TEST_F(ProviderComposeTest, AProgramThatCannotStartOrFailsAtOnceFailsTheRequestA
     // Nothing of the extracted files is left for a program that never ran.
     EXPECT_EQ(composeFolder(), "");
   }
+}
+
+// What a program of /usr/bin printed on standard output, "" when it failed.
+std::string Output(std::vector<std::string> argv, const std::string& display) {
+  argv[0] = "/usr/bin/" + argv[0];
+  ChildProcess::Options options;
+  options.lineChannel = true;
+  options.environment = {{"DISPLAY", display}};
+  ChildProcess tool(argv, options);
+  std::string output;
+  while (std::optional<std::string> line = tool.readLine(std::chrono::seconds(20))) output += *line + "\n";
+  return tool.waitForExit(std::chrono::seconds(20)) == 0 ? output : "";
+}
+
+// The first window whose name matches `pattern`, waited for (20 s at most).
+std::string WaitForWindow(const std::string& pattern, const std::string& display) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::string found = Output({"xdotool", "search", "--name", pattern}, display);
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+TEST_F(ProviderComposeTest, SylpheedShowsTheMailWithItsAttachmentsInItsComposeWindow) {
+  for (const char* program : {"sylpheed", "Xvfb", "xdotool", "import"}) {
+    if (!ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  XvfbDisplay server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  // A configured Sylpheed: one account and an MH mailbox, so that it shows no
+  // first-run dialogs. Its socket is made in TMPDIR, the home's own here.
+  for (const char* folder : {"inbox", "sent", "queue", "trash", "draft"}) {
+    fs::create_directories(user.path("sylpheed-mail/") + folder);
+  }
+  fs::create_directories(user.path(".sylpheed-2.0"));
+  WriteFile(user.path(".sylpheed-2.0/folderlist.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<folderlist>\n<folder type=\"mh\" name=\"Mailbox\" path=\"" +
+                user.path("sylpheed-mail") +
+                "\">\n<folderitem type=\"normal\" name=\"Mailbox\" path=\"\" />\n"
+                "<folderitem type=\"inbox\" name=\"inbox\" path=\"inbox\" />\n"
+                "<folderitem type=\"outbox\" name=\"sent\" path=\"sent\" />\n"
+                "<folderitem type=\"queue\" name=\"queue\" path=\"queue\" />\n"
+                "<folderitem type=\"trash\" name=\"trash\" path=\"trash\" />\n"
+                "<folderitem type=\"draft\" name=\"draft\" path=\"draft\" />\n</folder>\n</folderlist>\n");
+  WriteFile(user.path(".sylpheed-2.0/accountrc"),
+            "[Account: 1]\naccount_name=jane@example.org\nis_default=1\nname=Jane Doe\naddress=jane@example.org\n"
+            "protocol=0\nreceive_server=localhost\nsmtp_server=localhost\nuser_id=jane\n");
+  setMailHandler("sylpheed", false);
+  fs::create_directories(user.path("tmp"));
+  user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\ncompose = \"auto\"\n");
+
+  std::string standardError;
+  ASSERT_EQ(sendMail(true, standardError, {{"DISPLAY", server.display()}, {"TMPDIR", user.path("tmp")}}),
+            "SendMailResponse?error=0&result=1")
+      << standardError;
+  const std::string window = WaitForWindow(" - Compose$", server.display());
+  ASSERT_FALSE(window.empty()) << "no compose window among: "
+                               << Output({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, server.display())
+                               << standardError;
+  const std::string pid = Output({"xdotool", "getwindowpid", window}, server.display());
+  const std::string screenshot = user.path("compose.png");
+  EXPECT_EQ(Output({"import", "-window", window, screenshot}, server.display()), "");
+  EXPECT_GT(fs::file_size(screenshot), 0u);
+
+  // Its own draft, saved from the window (Ctrl+S), holds what it was handed.
+  Output({"xdotool", "key", "--window", window, "ctrl+s"}, server.display());
+  const std::string draft = user.path("sylpheed-mail/draft/1");
+  const bool saved = WaitForFile(draft, std::chrono::seconds(20));
+  if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
+  ASSERT_TRUE(saved) << "Sylpheed saved no draft";
+  Json got = ReadMail(draft, {first, second});
+  EXPECT_EQ(got["headers"]["To"], "anna@example.org");
+  EXPECT_EQ(got["headers"]["Cc"], "ben@example.org");
+  EXPECT_EQ(got["headers"]["Subject"], kSubject);
+  ASSERT_EQ(got["attachments"].size(), 2u) << got.dump();
+  // Sylpheed writes the names in plain quotes, their own quotes unescaped,
+  // which a MIME parser reads otherwise: they are looked for as written.
+  const std::string text = ReadFile(draft);
+  EXPECT_NE(text.find("filename=\"" + kFirst + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("filename=\"" + kSecond + "\""), std::string::npos) << text;
+  EXPECT_EQ(got["attachments"][0]["same"], true);
+  EXPECT_EQ(got["attachments"][1]["same"], true);
 }
 
 }  // namespace
