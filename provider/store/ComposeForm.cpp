@@ -87,6 +87,15 @@ StoreStatus shown(const MaildirStore& store, const ComposedMessage& message, con
                                              std::to_string(message.attachments.size()));
   }
   ComposeValues values = valuesOf(message, draftPath);
+  if (!compose.command.empty()) {
+    const std::string optionLike = OptionLikePlaceholder(resolved.command, values);
+    if (!optionLike.empty()) {
+      return StoreStatus::Failure(EINVAL, "the compose command's argument " + optionLike +
+                                              " would begin with '-', an option of \"" + compose.command[0] +
+                                              "\": glue it to its option (--name=" + optionLike +
+                                              ") or put \"--\" before it");
+    }
+  }
   ComposeFolder folder;
   StoreStatus status = addFiles(message, resolved.command, folder, values);
   if (status.ok()) status = StartCompose(ExpandCompose(resolved.command, values));

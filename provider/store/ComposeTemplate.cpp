@@ -124,4 +124,18 @@ bool TakesAttachments(const ComposeTemplate& command) {
   return false;
 }
 
+std::string OptionLikePlaceholder(const ComposeTemplate& command, const ComposeValues& values) {
+  for (const ComposeGroup& group : command) {
+    for (const std::string& argument : group.arguments) {
+      if (argument == "--") return {};
+      for (const char* placeholder : {"{to}", "{cc}", "{bcc}", "{subject}", "{body}"}) {
+        if (argument != placeholder) continue;
+        bool given = false;
+        if (expanded(argument, values, {}, group.escape, given).starts_with('-')) return argument;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace postern::provider

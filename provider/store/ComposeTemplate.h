@@ -61,4 +61,12 @@ bool UsesPlaceholder(const ComposeTemplate& command, std::string_view placeholde
 // Whether the command hands the program the attachments in any form.
 bool TakesAttachments(const ComposeTemplate& command);
 
+// The placeholder ("{subject}") of the first argument that is a placeholder of
+// the mail's own text ({to} {cc} {bcc} {subject} {body}) alone, comes before
+// any "--" argument and would begin with '-', which the program could take
+// for an option; empty when there is none. The presets glue such values to
+// their options or follow "--"; a command of the profile's own is refused
+// rather than run with it.
+std::string OptionLikePlaceholder(const ComposeTemplate& command, const ComposeValues& values);
+
 }  // namespace postern::provider

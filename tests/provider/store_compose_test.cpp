@@ -120,6 +120,27 @@ TEST(ComposeTemplateTest, GroupsAreLeftOutWhenEmptyAndEscapedForTheirForm) {
   EXPECT_TRUE(TakesAttachments(CommandTemplate({"neomutt", "-H", "{draft}"})));
 }
 
+TEST(ComposeTemplateTest, TheMailsTextAloneBeforeDoubleDashMayNotLookLikeAnOption) {
+  ComposeValues values = sampleValues();  // its Cc is "-cc@example.org"
+  values.subject = "-s";
+  struct Case {
+    std::vector<std::string> command;
+    const char* found;
+  };
+  const Case cases[] = {
+      {{"p", "{to}", "{cc}"}, "{cc}"},
+      {{"p", "--cc", "{cc}"}, "{cc}"},
+      {{"p", "{subject}"}, "{subject}"},
+      {{"p", "--cc={cc}", "--subject={subject}"}, ""},
+      {{"p", "-s", "x{subject}", "--", "{cc}", "{subject}"}, ""},
+      {{"p", "{draft}", "{attachment}", "{mailto}", "{body}"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    EXPECT_EQ(OptionLikePlaceholder(CommandTemplate(c.command), values), c.found);
+  }
+}
+
 TEST(ComposeFolderTest, NamesAreMadeSafe) {
   const std::pair<const char*, const char*> cases[] = {
       {"report.pdf", "report.pdf"}, {"-rf", "_rf"},     {".bashrc", "_bashrc"},      {"..", "_."},
@@ -293,7 +314,15 @@ TEST_F(StoreCompose, TheDraftStaysForItsReaderAndGoesOnceAProgramTookTheMailOver
   EXPECT_EQ(refused.error, ENOTSUP);
   EXPECT_NE(refused.message.find("\"geary\" cannot take attachments, and the mail has 1"), std::string::npos)
       << refused.message;
-  EXPECT_EQ(store->messages(StoreFolder::Drafts).size(), 5u);
+  // A value of the mail that a command of the profile's own would pass as an
+  // option is refused, naming the placeholder.
+  message.attachments.clear();
+  message.subject = "--help";
+  std::string optionLike;
+  const StoreStatus option = SaveDraft(*store, message, {{}, {folder_.file("hands-over"), "{subject}"}}, optionLike);
+  EXPECT_EQ(option.error, EINVAL);
+  EXPECT_NE(option.message.find("argument {subject} would begin with '-'"), std::string::npos) << option.message;
+  EXPECT_EQ(store->messages(StoreFolder::Drafts).size(), 6u);
 }
 
 TEST_F(StoreCompose, APortalsDefaultIsUsedOnlyWhereTheProfileHasNoCompose) {
