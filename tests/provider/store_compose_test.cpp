@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "provider/store/ComposeCommand.h"
 #include "provider/store/ComposeFolder.h"
 #include "provider/store/ComposeForm.h"
+#include "provider/store/ComposePresets.h"
 #include "provider/store/ComposeTemplate.h"
 #include "provider/store/MaildirStore.h"
 #include "provider/store/MailtoUri.h"
@@ -139,6 +141,79 @@ TEST(ComposeTemplateTest, TheMailsTextAloneBeforeDoubleDashMayNotLookLikeAnOptio
     SCOPED_TRACE(c.command.back());
     EXPECT_EQ(OptionLikePlaceholder(CommandTemplate(c.command), values), c.found);
   }
+}
+
+// %XX decoded, as decodeURIComponent and RFC 6068 readers do.
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Thunderbird's reading of its -compose argument: split at commas outside a
+// value quoted right after '=' (which ends at its quote before a comma or the
+// end), a quoted value taken as it is, any other decoded.
+std::map<std::string, std::string> thunderbirdFields(const std::string& argument) {
+  std::vector<std::string> pairs{""};
+  char quote = 0;
+  for (size_t i = 0; i < argument.size(); ++i) {
+    const char c = argument[i];
+    const char next = i + 1 < argument.size() ? argument[i + 1] : 0;
+    if (quote != 0 && c == quote && (next == ',' || next == 0)) {
+      quote = 0;
+    } else if ((c == '\'' || c == '"') && i > 0 && argument[i - 1] == '=' && quote == 0) {
+      quote = c;
+    } else if (c == ',' && quote == 0) {
+      pairs.emplace_back();
+      continue;
+    }
+    pairs.back() += c;
+  }
+  std::map<std::string, std::string> fields;
+  for (const std::string& pair : pairs) {
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos) continue;
+    std::string value = pair.substr(equals + 1);
+    const bool quoted = value.size() >= 2 && value.front() == '\'' && value.back() == '\'';
+    fields[pair.substr(0, equals)] = quoted ? value.substr(1, value.size() - 2) : percentDecoded(value);
+  }
+  return fields;
+}
+
+TEST(ComposeTemplateTest, ThunderbirdReadsBackEveryFieldAndAttachment) {
+  ComposeValues values = sampleValues();
+  // What would end a quoted value early, or split a field or the list.
+  values.subject = "it's', cc='eve@example.org', \"x\"";
+  values.body = "a,b='c'\nd%41";
+  values.attachments = {"/r/a',b.txt", "/r/%2C, c.bin"};
+  const std::vector<std::string> argv = ExpandCompose(FindComposePreset("thunderbird")->command, values);
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(argv[1], "-compose");
+  std::map<std::string, std::string> fields = thunderbirdFields(argv[2]);
+  EXPECT_EQ(fields["to"], "anna@example.org,ben@example.org");
+  EXPECT_EQ(fields["cc"], "-cc@example.org");
+  EXPECT_EQ(fields["bcc"], "");
+  EXPECT_EQ(fields["subject"], values.subject);
+  EXPECT_EQ(fields["body"], values.body);
+  // It splits the list at commas and reads each file URL.
+  std::vector<std::string> files;
+  for (size_t at = 0; at <= fields["attachment"].size();) {
+    size_t end = fields["attachment"].find(',', at);
+    if (end == std::string::npos) end = fields["attachment"].size();
+    const std::string uri = fields["attachment"].substr(at, end - at);
+    ASSERT_EQ(uri.rfind("file://", 0), 0u) << uri;
+    files.push_back(percentDecoded(uri.substr(7)));
+    at = end + 1;
+  }
+  EXPECT_EQ(files, values.attachments);
+  EXPECT_EQ(fields.size(), 6u);
 }
 
 TEST(ComposeFolderTest, NamesAreMadeSafe) {
