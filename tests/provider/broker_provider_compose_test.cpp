@@ -155,9 +155,9 @@ class ProviderComposeTest : public ::testing::Test {
   std::string sendMail(bool withAttachments, std::string& standardError,
                        std::vector<std::pair<std::string, std::string>> extra = {}) {
     auto variables = environment();
-    for (const auto& [name, value] : extra) {
-      std::erase_if(variables, [&](const auto& variable) { return variable.first == name; });
-      variables.emplace_back(name, value);
+    for (const auto& variable : extra) {
+      std::erase_if(variables, [&](const auto& given) { return given.first == variable.first; });
+      variables.push_back(variable);
     }
     ProviderBroker broker(user, "compose", variables);
     if (!broker.connect()) {
