@@ -23,6 +23,7 @@
 #include "provider/store/ComposeTemplate.h"
 #include "provider/store/MaildirStore.h"
 #include "provider/store/MailtoUri.h"
+#include "provider/store/Profile.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -398,6 +399,23 @@ TEST_F(StoreCompose, TheDraftStaysForItsReaderAndGoesOnceAProgramTookTheMailOver
   EXPECT_EQ(option.error, EINVAL);
   EXPECT_NE(option.message.find("argument {subject} would begin with '-'"), std::string::npos) << option.message;
   EXPECT_EQ(store->messages(StoreFolder::Drafts).size(), 6u);
+}
+
+TEST(ComposeSettingTest, AProfileNamesAPresetOrGivesACommand) {
+  ProfileSet set;
+  std::string error;
+  ASSERT_TRUE(
+      ReadProfilesText("[profile.A]\nstore = \"/m/a\"\ncompose = \"thunderbird\"\n"
+                       "[profile.B]\nstore = \"/m/b\"\ncompose = \"auto\"\n"
+                       "[profile.C]\nstore = \"/m/c\"\ncompose = [\"claws-mail\", \"--attach\", \"{attachment}\"]\n"
+                       "[profile.D]\nstore = \"/m/d\"\n",
+                       "profiles.toml", set, error, false))
+      << error;
+  EXPECT_EQ(set.find("A")->compose.preset, "thunderbird");
+  EXPECT_EQ(set.find("B")->compose.preset, "auto");
+  EXPECT_EQ(set.find("C")->compose.command, (std::vector<std::string>{"claws-mail", "--attach", "{attachment}"}));
+  EXPECT_TRUE(set.find("C")->compose.preset.empty());
+  EXPECT_TRUE(set.find("D")->compose.empty());
 }
 
 TEST_F(StoreCompose, APortalsDefaultIsUsedOnlyWhereTheProfileHasNoCompose) {

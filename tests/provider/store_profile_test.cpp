@@ -136,6 +136,11 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "3: \"send\" of [profile.Work]'s elements must be a string, not an integer"},
       {"[profile.Work]\nstore = \"~/m\"\ncompose = []\n",
        "3: \"compose\" of [profile.Work] must name a program as its first element"},
+      {"[profile.Work]\nstore = \"~/m\"\ncompose = \"pine\"\n",
+       "3: \"compose\" of [profile.Work] names no preset: \"pine\" (presets: \"auto\", \"thunderbird\", \"evolution\", "
+       "\"kmail\", \"claws-mail\", \"sylpheed\", \"geary\", \"neomutt\", \"mutt\", \"aerc\", \"xdg-email\")"},
+      {"[profile.Work]\nstore = \"~/m\"\ncompose = 5\n",
+       "3: \"compose\" of [profile.Work] must be an array of strings, not an integer"},
       {"[profile.Work]\nstore = \"~/m\"\ndialog = [\"a\\u0000b\"]\n",
        "3: \"dialog\" of [profile.Work]'s elements must not contain a NUL character"},
       {"[profile.Work]\nstore = \"Mail\"\n",
