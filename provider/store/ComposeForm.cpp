@@ -70,7 +70,8 @@ StoreStatus addFiles(const ComposedMessage& message, const ComposeTemplate& comm
     StoreStatus written = folder.addBody(values.body, values.bodyFile);
     if (!written.ok()) return written;
   }
-  for (const Attachment& attachment : attachments ? message.attachments : std::vector<Attachment>{}) {
+  if (!attachments) return StoreStatus::Success();
+  for (const Attachment& attachment : message.attachments) {
     std::string path;
     StoreStatus copied = folder.add(attachment, path);
     if (!copied.ok()) return copied;
@@ -83,8 +84,10 @@ StoreStatus shown(const MaildirStore& store, const ComposedMessage& message, con
                   std::string& draftPath) {
   const ResolvedCompose resolved = ResolveCompose(compose);
   if (!message.attachments.empty() && !TakesAttachments(resolved.command)) {
-    return StoreStatus::Failure(ENOTSUP, resolved.label + " cannot take attachments, and the mail has " +
-                                             std::to_string(message.attachments.size()));
+    const std::string named =
+        resolved.label.empty() ? "the compose command \"" + compose.command[0] + "\"" : resolved.label;
+    return StoreStatus::Failure(
+        ENOTSUP, named + " cannot take attachments, and the mail has " + std::to_string(message.attachments.size()));
   }
   ComposeValues values = valuesOf(message, draftPath);
   if (!compose.command.empty()) {

@@ -390,6 +390,9 @@ TEST_F(StoreCompose, TheDraftStaysForItsReaderAndGoesOnceAProgramTookTheMailOver
   EXPECT_EQ(refused.error, ENOTSUP);
   EXPECT_NE(refused.message.find("\"geary\" cannot take attachments, and the mail has 1"), std::string::npos)
       << refused.message;
+  const StoreStatus own = SaveDraft(*store, message, {{}, {folder_.file("hands-over"), "{to}"}}, lacking);
+  EXPECT_EQ(own.error, ENOTSUP);
+  EXPECT_NE(own.message.find("hands-over\" cannot take attachments"), std::string::npos) << own.message;
   // A value of the mail that a command of the profile's own would pass as an
   // option is refused, naming the placeholder.
   message.attachments.clear();
@@ -398,7 +401,7 @@ TEST_F(StoreCompose, TheDraftStaysForItsReaderAndGoesOnceAProgramTookTheMailOver
   const StoreStatus option = SaveDraft(*store, message, {{}, {folder_.file("hands-over"), "{subject}"}}, optionLike);
   EXPECT_EQ(option.error, EINVAL);
   EXPECT_NE(option.message.find("argument {subject} would begin with '-'"), std::string::npos) << option.message;
-  EXPECT_EQ(store->messages(StoreFolder::Drafts).size(), 6u);
+  EXPECT_EQ(store->messages(StoreFolder::Drafts).size(), 7u);
 }
 
 TEST(ComposeSettingTest, AProfileNamesAPresetOrGivesACommand) {
