@@ -54,8 +54,8 @@ struct PresetCase {
   const char* program;
   const char* recorder;
   bool terminal;
-  // Empty: it takes no attachments, and the expected vector is that of a
-  // mail without them.
+  // False: the mail with attachments is refused, and the expected vector is
+  // that of the same mail without them.
   bool takesAttachments;
   std::vector<std::string> argv;  // after the program itself
 };
