@@ -38,11 +38,14 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Copies `from` from its offset 0 on, leaving its file offset alone: a data
+// file's descriptor is shared with the message writer.
 bool copyAll(int from, int to) {
+  off_t offset = 0;
   // copy_file_range moves the data in the kernel; across file systems it may
   // refuse, and a plain copy does it then.
   for (;;) {
-    const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    const ssize_t moved = copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
     if (moved == 0) return true;
     if (moved > 0) continue;
     if (errno == EINTR) continue;
@@ -51,11 +54,12 @@ bool copyAll(int from, int to) {
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t got = read(from, buffer, sizeof buffer);
+    const ssize_t got = pread(from, buffer, sizeof buffer, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
     if (!writeAll(to, buffer, static_cast<size_t>(got))) return false;
+    offset += got;
   }
 }
 
@@ -130,8 +134,11 @@ StoreStatus ComposeFolder::createFile(const std::string& name, int& fd, std::str
 }
 
 StoreStatus ComposeFolder::add(const Attachment& attachment, std::string& path) {
-  const int from = open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return failure(errno, "cannot read " + attachment.dataPath);
+  const bool given = attachment.dataFd >= 0;
+  const std::string source = given ? std::string("an open data file") : attachment.dataPath;
+  const int from =
+      given ? fcntl(attachment.dataFd, F_DUPFD_CLOEXEC, 0) : open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return failure(errno, "cannot read " + source);
   int to = -1;
   StoreStatus made = createFile(SafeAttachmentName(attachment.fileName), to, path);
   if (!made.ok()) {
@@ -142,7 +149,7 @@ StoreStatus ComposeFolder::add(const Attachment& attachment, std::string& path) 
   const int error = errno;
   close(from);
   if (close(to) != 0 && copied) return failure(errno, "cannot write " + path);
-  if (!copied) return failure(error, "cannot copy " + attachment.dataPath + " to " + path);
+  if (!copied) return failure(error, "cannot copy " + source + " to " + path);
   return StoreStatus::Success();
 }
 
