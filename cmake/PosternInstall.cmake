@@ -2,6 +2,7 @@
 #   bin/            postern-broker, postern-client, postern-policy, postern-dialog
 #   lib/postern/    mapi32.so, which the broker finds as ../lib/postern beside its bin/
 #   share/man/      the manual pages of docs/man/
+#   lib/systemd/user/  postern-queue's timer, off until the user enables it
 # The provider's folder is spelt out rather than taken from GNUInstallDirs: the
 # broker looks for it relative to itself, never in a multiarch library folder.
 include(GNUInstallDirs)
@@ -17,9 +18,9 @@ foreach(program postern-broker postern-client postern-policy postern-dialog)
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
-# postern-send and postern-portal install themselves (tools/send/, tools/portal/);
-# they are part of the layout all the same.
-foreach(program postern-send postern-portal)
+# postern-send, postern-portal and postern-queue install themselves (tools/send/,
+# tools/portal/, tools/queue/); they are part of the layout all the same.
+foreach(program postern-send postern-portal postern-queue)
   if(TARGET ${program})
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
