@@ -11,6 +11,7 @@
 #include "provider/mapi/RecipientAddresses.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/StoreResult.h"
+#include "provider/mapi/SubmitStatus.h"
 #include "provider/store/ComposeCommand.h"
 #include "provider/store/Outbox.h"
 
@@ -247,6 +248,7 @@ HRESULT Message::SubmitMessage(ULONG) {
     SubmitReport report;
     HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, report));
     if (submitted < 0) return submitted;
+    ReportSubmitOutcome(report, composed.recipients.size());
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }

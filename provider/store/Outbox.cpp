@@ -91,7 +91,7 @@ std::string fileAway(const MaildirStore& store, const std::string& path) {
 AttemptResult fail(const MaildirStore& store, const std::string& path, QueueRecord record) {
   record.refused = true;
   record.nextTry = 0;
-  AttemptResult result{Attempt::Failed, "not sent: " + record.lastError, path};
+  AttemptResult result{Attempt::Failed, record.lastError, path};
   std::string failed;
   const StoreStatus moved = store.move(path, StoreFolder::Failed, FlagsOfName(path), failed);
   if (moved.ok()) {

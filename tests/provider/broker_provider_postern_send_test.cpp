@@ -47,4 +47,50 @@ TEST(ProviderPosternSendTest, SilentMailReachesTheTransportWithTheAllowedAttachm
   EXPECT_TRUE(fs::is_empty(pipes.path()));
 }
 
+// What became of a --silent mail reaches the person: a line on standard
+// output and the exit status, from the provider's status line.
+TEST(ProviderPosternSendTest, ASilentMailSaysWhetherItWasSentQueuedOrRefused) {
+  struct Case {
+    const char* name;
+    const char* transport;  // the script's body after reading the mail; "" for no send at all
+    const char* line;
+    int status;
+    const char* folder;  // where the mail is afterwards
+  } cases[] = {
+      {"sent", "exit 0", "sent to 2 recipients\n", 0, ".Sent"},
+      {"down", "echo 'cannot connect to mail.example.org' >&2; exit 75",
+       "queued: \"TRANSPORT\" failed with exit status 75: cannot connect to mail.example.org; it is tried again in "
+       "60 s\n",
+       75, ".Outbox"},
+      {"refused", "echo 'server message: 552 message too big' >&2; exit 69",
+       "not sent: \"TRANSPORT\" failed with exit status 69: server message: 552 message too big; the mail is kept "
+       "in the store's Failed folder\n",
+       1, ".Failed"},
+      {"no transport", "", "queued: the profile has no transport (send); the message waits in the Outbox\n", 75,
+       ".Outbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderUser user;
+    ScopedPipeDir pipes;
+    const std::string transport =
+        user.writeScript("transport", std::string("#!/bin/sh\ncat > /dev/null\n") + c.transport + "\n");
+    user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\n" +
+                       (*c.transport != '\0' ? "send = [\"" + transport + "\"]\n" : std::string()));
+    ChildProcess::Options options;
+    options.environment = user.environment();
+    options.lineChannel = true;
+    ChildProcess send({BuiltProgram("postern-send"), "--silent", "--to", "anna@example.org", "--cc", "ben@example.org",
+                       "--subject", c.name, "--body", "text"},
+                      options);
+    std::string out;
+    while (std::optional<std::string> line = send.readLine(kProviderWait)) out += *line + "\n";
+    EXPECT_EQ(send.waitForExit(kProviderWait), c.status) << send.standardError();
+    std::string expected = c.line;
+    if (const size_t at = expected.find("TRANSPORT"); at != std::string::npos) expected.replace(at, 9, transport);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(user.messages(user.path("Mail"), c.folder).size(), 1u);
+  }
+}
+
 }  // namespace
