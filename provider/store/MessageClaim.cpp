@@ -9,7 +9,12 @@
 
 namespace postern::provider {
 
-MessageClaim::MessageClaim(const std::string& path) {
+MessageClaim::MessageClaim(const std::string& path) { retake(path); }
+
+void MessageClaim::retake(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  state_ = State::Gone;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   int locked = 0;

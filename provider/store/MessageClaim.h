@@ -17,6 +17,8 @@ class MessageClaim {
   // Tries once, without waiting: Busy when another holds the message, Gone
   // when it is no longer at `path` (sent or dropped meanwhile).
   explicit MessageClaim(const std::string& path);
+  // Tries again, after Busy.
+  void retake(const std::string& path);
   ~MessageClaim();
   MessageClaim(const MessageClaim&) = delete;
   MessageClaim& operator=(const MessageClaim&) = delete;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "provider/store/DetachedCommand.h"
 #include "provider/store/MessageClaim.h"
@@ -108,9 +109,18 @@ AttemptResult fail(const MaildirStore& store, const std::string& path, QueueReco
   return result;
 }
 
+// A listing holds a message for a moment (MessageClaim::IsHeld); a
+// transport holds it for the whole hand-over. A few short waits tell them apart.
+constexpr int kClaimTries = 5;
+constexpr std::chrono::milliseconds kClaimWait{10};
+
 // One hand-over of a queued message, under its claim.
 AttemptResult attempt(const MaildirStore& store, const std::string& path, const SubmitOptions& options) {
   MessageClaim claim(path);
+  for (int tries = 1; claim.state() == MessageClaim::State::Busy && tries < kClaimTries; ++tries) {
+    std::this_thread::sleep_for(kClaimWait);
+    claim.retake(path);
+  }
   if (claim.state() == MessageClaim::State::Gone) return {Attempt::Gone, "", path};
   if (claim.state() == MessageClaim::State::Busy) {
     return {Attempt::Busy, "another transport has it; its outcome is not known yet", path};

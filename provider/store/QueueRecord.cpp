@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace postern::provider {
 namespace {
@@ -43,12 +41,17 @@ QueueRecord ReadQueueRecord(const std::string& messagePath) {
   if (!file) return record;
   const nlohmann::json json = nlohmann::json::parse(file, nullptr, false);
   if (!json.is_object()) return record;
-  record.attempts = json.value("attempts", 0u);
-  record.lastError = json.value("last_error", std::string());
-  record.nextTry = json.value("next_try", int64_t{0});
-  record.firstFailure = json.value("first_failure", int64_t{0});
-  record.sendingSince = json.value("sending_since", int64_t{0});
-  record.refused = json.value("refused", false);
+  // A record edited by hand into other types counts as none.
+  try {
+    record.attempts = json.value("attempts", 0u);
+    record.lastError = json.value("last_error", std::string());
+    record.nextTry = json.value("next_try", int64_t{0});
+    record.firstFailure = json.value("first_failure", int64_t{0});
+    record.sendingSince = json.value("sending_since", int64_t{0});
+    record.refused = json.value("refused", false);
+  } catch (const nlohmann::json::exception&) {
+    return QueueRecord{};
+  }
   return record;
 }
 

@@ -280,6 +280,13 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
   ASSERT_TRUE(submit("dropped", {{}, true, {}}, report).ok());
   ASSERT_TRUE(postern::provider::DropQueued(*store_, postern::provider::UniqueName(report.path)).ok());
   EXPECT_TRUE(postern::provider::ListQueue(*store_).empty());
+
+  // A record edited into other types counts as none: the mail is sent.
+  ASSERT_TRUE(submit("odd record", {{}, true, {}}, report).ok());
+  WriteFile(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(report.path) + ".json"),
+            "{\"attempts\": \"many\", \"next_try\": [1]}");
+  EXPECT_EQ(ReadQueueRecord(report.path).attempts, 0u);
+  EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
 }
 
 // Before, each submit first re-ran the queue under one lock: with a hung
