@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -23,9 +24,24 @@ constexpr std::chrono::seconds kBaseLimit{120};
 constexpr uint64_t kBytesPerSecond = 256 * 1024;
 // How long a transport has to end after SIGTERM before SIGKILL.
 constexpr std::chrono::milliseconds kTermGrace{2000};
-// Of what the transport says, the end is kept: its last line is the reason.
+// Of what the transport says, the end is kept, for the reason.
 constexpr size_t kKeptOutput = 4096;
 constexpr size_t kSaidLimit = 512;
+
+// An SMTP reply code as transports quote it: "451 4.3.0 …", "552-…",
+// "server message: 552 …" (the second digit 0 to 5, so that port 587 or 465
+// is none); 0 when the line has none.
+int replyCode(const std::string& line) {
+  for (size_t i = 0; i + 3 <= line.size(); ++i) {
+    const bool starts = i == 0 || line[i - 1] == ' ' || line[i - 1] == ':';
+    const bool ends = i + 3 == line.size() || line[i + 3] == ' ' || line[i + 3] == '-';
+    if (starts && ends && line[i] >= '2' && line[i] <= '5' && line[i + 1] >= '0' && line[i + 1] <= '5' &&
+        std::isdigit(static_cast<unsigned char>(line[i + 2]))) {
+      return std::stoi(line.substr(i, 3));
+    }
+  }
+  return 0;
+}
 
 // What the transport writes: passed on to standard error, its end kept.
 class TransportOutput {
@@ -58,19 +74,33 @@ class TransportOutput {
       return true;  // EAGAIN: nothing more for now
     }
   }
-  // The last line that is not blank, control characters as spaces.
-  std::string lastLine() const {
+  // The last line that quotes a server reply, else the first that is not
+  // blank (the cause; later lines tend to be "could not send mail"); control
+  // characters as spaces. `reply` is the quoted code, or 0.
+  std::string lastWords(int& reply) const {
     std::string text = kept_;
     for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = ' ';
-      if (c == 0x7f) c = ' ';
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) c = ' ';
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const size_t start = text.rfind('\n');
-    std::string line = start == std::string::npos ? text : text.substr(start + 1);
-    line.erase(0, line.find_first_not_of(' '));
-    if (line.size() > kSaidLimit) line.resize(kSaidLimit);
-    return line;
+    std::string last;
+    reply = 0;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      line.erase(0, line.find_first_not_of(' '));
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line.empty()) continue;
+      if (const int code = replyCode(line); code != 0) {
+        reply = code;
+        last = line;
+      } else if (last.empty()) {
+        last = line;
+      }
+    }
+    if (last.size() > kSaidLimit) last.resize(kSaidLimit);
+    return last;
   }
 
  private:
@@ -145,7 +175,8 @@ bool TransportResult::temporary() const {
     case Kind::Failed:
       break;
   }
-  return status < 0 || status > 128 || status == 71 || status == 74 || status == 75;
+  if (status < 0 || status > 128 || status == 71 || status == 74 || status == 75) return true;
+  return serverReply >= 400 && serverReply < 500;
 }
 
 std::string TransportResult::reason() const { return said.empty() ? detail : detail + ": " + said; }
@@ -225,7 +256,7 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   if (waitFor(pid, pidfd, output, timeLimit, status)) {
     if (pidfd >= 0) close(pidfd);
     result.status = exitCode(status);
-    result.said = output.lastLine();
+    result.said = output.lastWords(result.serverReply);
     result.kind = result.status == 0 ? TransportResult::Kind::Delivered : TransportResult::Kind::Failed;
     if (result.status < 0) {
       result.detail = commandText(argv) + " ended, its exit status unknown";
@@ -242,7 +273,7 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   }
   if (pidfd >= 0) close(pidfd);
   result.kind = TransportResult::Kind::TimedOut;
-  result.said = output.lastLine();
+  result.said = output.lastWords(result.serverReply);
   result.detail = commandText(argv) + " did not end within " + std::to_string(timeLimit.count()) + " ms and was ended";
   return result;
 }

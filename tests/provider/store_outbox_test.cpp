@@ -203,12 +203,15 @@ TEST_F(StoreOutbox, ExitStatusesTellATemporaryFailureFromARefusal) {
     TransportResult::Kind kind;
     int status;
     bool temporary;
+    int serverReply = 0;
   } cases[] = {
-      {TransportResult::Kind::Failed, 75, true},    {TransportResult::Kind::Failed, 74, true},
-      {TransportResult::Kind::Failed, 71, true},    {TransportResult::Kind::Failed, 128 + 9, true},
-      {TransportResult::Kind::TimedOut, -1, true},  {TransportResult::Kind::NotStarted, -1, true},
-      {TransportResult::Kind::Failed, 69, false},   {TransportResult::Kind::Failed, 65, false},
-      {TransportResult::Kind::Failed, 67, false},   {TransportResult::Kind::Failed, 1, false},
+      // msmtp exits 69 for a server's 451 as for its 552: the reply decides.
+      {TransportResult::Kind::Failed, 69, true, 451}, {TransportResult::Kind::Failed, 69, false, 552},
+      {TransportResult::Kind::Failed, 75, true},      {TransportResult::Kind::Failed, 74, true},
+      {TransportResult::Kind::Failed, 71, true},      {TransportResult::Kind::Failed, 128 + 9, true},
+      {TransportResult::Kind::TimedOut, -1, true},    {TransportResult::Kind::NotStarted, -1, true},
+      {TransportResult::Kind::Failed, 69, false},     {TransportResult::Kind::Failed, 65, false},
+      {TransportResult::Kind::Failed, 67, false},     {TransportResult::Kind::Failed, 1, false},
       {TransportResult::Kind::Delivered, 0, false},
   };
   for (const Case& c : cases) {
@@ -216,7 +219,37 @@ TEST_F(StoreOutbox, ExitStatusesTellATemporaryFailureFromARefusal) {
     TransportResult result;
     result.kind = c.kind;
     result.status = c.status;
+    result.serverReply = c.serverReply;
     EXPECT_EQ(result.temporary(), c.temporary);
+  }
+}
+
+// The words kept are the server's reply when the transport quotes one, not
+// its closing line; a port number is no reply.
+TEST_F(StoreOutbox, TheTransportsWordsAreTheServersReplyWhenItQuotesOne) {
+  const std::string input = folder_.file("input");
+  WriteFile(input, "message");
+  struct Case {
+    const char* says;
+    const char* said;
+    int reply;
+  } cases[] = {
+      {"msmtp: the server did not accept the mail\nmsmtp: server message: 451 4.3.0 try later\n"
+       "msmtp: could not send mail",
+       "msmtp: server message: 451 4.3.0 try later", 451},
+      {"550-5.1.1 no such user\n550 5.1.1 really", "550 5.1.1 really", 550},
+      {"cannot connect to mail.example.org, port 587: refused\n\n",
+       "cannot connect to mail.example.org, port 587: refused", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    script("says", std::string("cat > /dev/null; printf '%s\\n' '") + c.says + "' >&2; exit 69");
+    ::testing::internal::CaptureStderr();
+    const TransportResult result = RunTransport(command("says"), input, 5s);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.said, c.said);
+    EXPECT_EQ(result.serverReply, c.reply);
   }
 }
 
