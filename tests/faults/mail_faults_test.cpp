@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -324,6 +325,49 @@ std::map<std::string, std::vector<std::chrono::system_clock::time_point>> Transp
   }
   for (auto& [subject, times] : subjects) std::sort(times.begin(), times.end());
   return subjects;
+}
+
+// Two brokers submitting on two connections each, the flushes their submits
+// start, and a flush by hand, all at once over a queue: each mail is handed
+// to the transport once (the transport keeps a file per hand-over).
+TEST_F(MailFaults, TwoBrokersAndFlushesAtOnceHandEachMailOverOnce) {
+  user.writeProfile("", false);
+  {
+    FaultBroker broker(user, "queue-up");
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    for (unsigned i = 0; i < 6; ++i)
+      EXPECT_EQ(broker.ask(0, i + 1, SendMailPayload("queued " + std::to_string(i))), kSent);
+    EXPECT_EQ(broker.end(), 0);
+  }
+  user.writeProfile();
+  // Each hand-over takes 200 ms, so that the brokers' submits and flushes overlap.
+  user.flag("transport-slow", true);
+  std::vector<std::unique_ptr<FaultBroker>> brokers;
+  // A broker's pipes are found through the folder its ScopedPipeDir sets, so
+  // each connects before the next starts.
+  for (const char* name : {"first-broker", "second-broker"}) {
+    brokers.push_back(std::make_unique<FaultBroker>(user, name));
+    FaultBroker& broker = *brokers.back();
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(broker.connect(), c) << broker.broker.standardError();
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_TRUE(broker.send(c, 1, SendMailPayload(std::string(name) + " " + std::to_string(c))));
+    }
+  }
+  std::thread byHand([&] { RunQueue(user, {"flush"}); });
+  for (auto& broker : brokers) {
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(broker->read(c, 1), kSent);
+  }
+  byHand.join();
+  for (auto& broker : brokers) EXPECT_EQ(broker->end(), 0);
+  // What is left goes now; this waits for any flush still running.
+  EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
+
+  const auto transported = TransportedSubjects(user);
+  EXPECT_EQ(transported.size(), 10u);
+  for (const auto& [subject, times] : transported) EXPECT_EQ(times.size(), 1u) << subject;
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  EXPECT_TRUE(check.subjects(".Outbox").empty());
+  EXPECT_EQ(check.subjects(".Sent").size(), 10u);
 }
 
 // SIGKILL at random moments of SendMails with a 3 MiB attachment, each
