@@ -88,7 +88,9 @@ int FlushCommand(const provider::Profile& profile, const provider::MaildirStore&
   options.timeLimit = std::chrono::seconds(profile.sendTimeoutSeconds);
   const provider::FlushReport report = FlushOutbox(store, options, {dueOnly, !dueOnly});
   if (report.busy) return kDone;  // the running flush does the work
-  if (!dueOnly || report.sent + report.failed > 0) {
+  // --due runs in the background (a broker's submit, the timer), its output
+  // the broker's standard error: what went wrong is said there already.
+  if (!dueOnly) {
     out << profile.name << ": " << report.sent << " sent, " << report.queued << " still queued, " << report.failed
         << " failed\n";
   }

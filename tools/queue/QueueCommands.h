@@ -26,7 +26,7 @@ int ListCommand(const provider::Profile& profile, const provider::MaildirStore& 
                 std::time_t now);
 // 0 when nothing it tried is left, 75 when some mail still waits, 1 when some
 // was refused for good. `dueOnly`: only mail whose next try has come, passing
-// when another flush runs (the timer's and the broker's form). A profile
+// when another flush runs, printing nothing (the timer's and the broker's form). A profile
 // without a transport is passed over, an error (78) only when `named`.
 int FlushCommand(const provider::Profile& profile, const provider::MaildirStore& store, bool dueOnly, bool named,
                  std::ostream& out);
