@@ -161,13 +161,23 @@ AttemptResult attempt(const MaildirStore& store, const std::string& path, const 
           record.lastError + "; it is tried again in " + inWords(delay), path};
 }
 
+// A mail never tried and this young is most likely its submitter's, about
+// to be handed over by it: a due-only flush leaves it, so that the submitter
+// can say what became of it.
+constexpr int64_t kSubmitterSeconds = 10;
+
+bool isDue(const std::string& path, const QueueRecord& record, int64_t now) {
+  if (record.refused || record.nextTry > now) return false;
+  if (record.attempts > 0 || record.sendingSince != 0 || !record.lastError.empty()) return true;
+  struct stat status {};
+  return stat(path.c_str(), &status) != 0 || status.st_mtime + kSubmitterSeconds <= now;
+}
+
 // Whether anything but `except` waits in the Outbox with its time come.
 bool otherMailDue(const MaildirStore& store, const std::string& except) {
   const int64_t now = std::time(nullptr);
   for (const std::string& path : store.messages(StoreFolder::Outbox)) {
-    if (path == except) continue;
-    const QueueRecord record = ReadQueueRecord(path);
-    if (!record.refused && record.nextTry <= now) return true;
+    if (path != except && isDue(path, ReadQueueRecord(path), now)) return true;
   }
   return false;
 }
@@ -224,8 +234,7 @@ FlushReport FlushOutbox(const MaildirStore& store, const SubmitOptions& options,
   bool hung = false;
   for (const std::string& path : queue) {
     const QueueRecord record = ReadQueueRecord(path);
-    if (options.send.empty() || hung || record.refused ||
-        (flush.dueOnly && record.nextTry > static_cast<int64_t>(std::time(nullptr)))) {
+    if (options.send.empty() || hung || record.refused || (flush.dueOnly && !isDue(path, record, std::time(nullptr)))) {
       report.queued += !record.refused;
       continue;
     }

@@ -78,7 +78,9 @@ struct FlushReport {
 };
 
 struct FlushOptions {
-  // Only mail whose next try has come; else every queued mail, now.
+  // Only mail whose next try has come (and, of mail never tried, only what
+  // is older than 10 s: younger is its submitter's to hand over); else every
+  // queued mail, now.
   bool dueOnly = false;
   // Waits for a running flush to end instead of passing.
   bool wait = false;

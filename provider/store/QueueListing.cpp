@@ -127,11 +127,15 @@ StoreStatus RequeueFailed(const MaildirStore& store, const std::string& id) {
     path = find(store, id, {StoreFolder::Outbox});
     if (path.empty() || !ReadQueueRecord(path).refused) return noSuchMail(id, "Failed");
   }
+  const QueueRecord failed = ReadQueueRecord(path);
   std::string queued;
   StoreStatus moved = store.move(path, StoreFolder::Outbox, kFlagNone, queued);
   if (!moved.ok()) return moved;
   RemoveQueueRecord(path);
-  RemoveQueueRecord(queued);
+  // Tried afresh at the next flush; the refusal stays to be read.
+  QueueRecord fresh;
+  fresh.lastError = "(before it was moved back) " + failed.lastError;
+  WriteQueueRecord(queued, fresh);
   return StoreStatus::Success();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,11 @@ class StoreOutbox : public ::testing::Test {
     std::this_thread::sleep_for(5ms);  // mail is listed by its file's time
     return status;
   }
+  // Makes a queued mail look submitted a minute ago.
+  void age(const std::string& path) {
+    const timeval then[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimes(path.c_str(), then), 0);
+  }
   FlushReport flush(const std::vector<std::string>& send, FlushOptions how) {
     ::testing::internal::CaptureStderr();
     FlushReport report = FlushOutbox(*store_, {send, true, {}}, how);
@@ -166,8 +172,11 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
   ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 2u);
 
   // The failed one's next try is stored; a due-only flush leaves it, the
-  // never-tried one goes.
+  // never-tried one goes once it is not just submitted (by another, that
+  // would hand it over itself).
   const std::string first = store_->messages(StoreFolder::Outbox)[0];
+  EXPECT_EQ(flush(command("record"), {true, false}).sent, 0u);
+  age(store_->messages(StoreFolder::Outbox)[1]);
   QueueRecord record = ReadQueueRecord(first);
   EXPECT_EQ(record.attempts, 1u);
   EXPECT_NEAR(static_cast<double>(record.nextTry), static_cast<double>(queuedAt + 60), 2.0);
@@ -280,7 +289,10 @@ TEST_F(StoreOutbox, ARefusedMailMovesToFailedWithTheTransportsWordsAndBackOnlyWh
   ASSERT_TRUE(postern::provider::RequeueFailed(*store_, listed[0].id.substr(0, 8)).ok());
   EXPECT_TRUE(store_->messages(StoreFolder::Failed).empty());
   ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 1u);
-  EXPECT_EQ(ReadQueueRecord(store_->messages(StoreFolder::Outbox)[0]).attempts, 0u);
+  const QueueRecord requeued = ReadQueueRecord(store_->messages(StoreFolder::Outbox)[0]);
+  EXPECT_EQ(requeued.attempts, 0u);
+  EXPECT_FALSE(requeued.refused);
+  EXPECT_NE(requeued.lastError.find("552"), std::string::npos);
   EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
   EXPECT_NE(recorded(1).find("Subject: too big"), std::string::npos);
 }
@@ -319,7 +331,7 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
   WriteFile(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(report.path) + ".json"),
             "{\"attempts\": \"many\", \"next_try\": [1]}");
   EXPECT_EQ(ReadQueueRecord(report.path).attempts, 0u);
-  EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
+  EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
 }
 
 // Before, each submit first re-ran the queue under one lock: with a hung
@@ -353,6 +365,7 @@ TEST_F(StoreOutbox, ASubmitStartsTheFlushCommandOnlyWhenOtherMailIsDueAndTheTran
   SubmitReport report;
   ASSERT_TRUE(submit("alone", options, report).ok());
   ASSERT_TRUE(submit("waits", {{}, true, {}}, report).ok());
+  age(report.path);
   ASSERT_TRUE(submit("failing", {command("fail"), true, {}, command("flush")}, report).ok());
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(ran)) << "nothing else was due, then the transport failed";
