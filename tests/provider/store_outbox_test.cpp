@@ -335,26 +335,31 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
 }
 
 // Before, each submit first re-ran the queue under one lock: with a hung
-// transport five submits at once took 1, 2, 3, 4, 5 time-outs.
+// transport five submits at once took 1, 2, 3, 4, 5 time-outs. Now the five
+// transports hang side by side, each submit waiting for its own only.
 TEST_F(StoreOutbox, SubmitsAtOnceWithAHungTransportEachWaitOnlyForTheirOwnMail) {
-  script("slow", "cat > /dev/null; sleep 30");
+  script("slow", "touch \"$0.d/$$\"; cat > /dev/null; sleep 30");
+  fs::create_directory(folder_.file("slow.d"));
   SubmitReport report;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(submit("waiting " + std::to_string(i), {{}, true, {}}, report).ok());
   std::vector<std::thread> submits;
-  std::vector<std::chrono::steady_clock::duration> took(5);
   for (int i = 0; i < 5; ++i) {
     submits.emplace_back([&, i] {
-      const auto started = std::chrono::steady_clock::now();
       SubmitReport own;
-      SubmitMessage(*store_, message("at once " + std::to_string(i)), {command("slow"), true, 400ms}, own);
-      took[i] = std::chrono::steady_clock::now() - started;
+      SubmitMessage(*store_, message("at once " + std::to_string(i)), {command("slow"), true, 2s}, own);
     });
   }
   ::testing::internal::CaptureStderr();
+  // Within the first time-out all five have started; one after another, one would have.
+  size_t running = 0;
+  for (int i = 0; i < 150 && running < 5; ++i, std::this_thread::sleep_for(10ms)) {
+    running = static_cast<size_t>(std::distance(fs::directory_iterator(folder_.file("slow.d")), {}));
+  }
   for (std::thread& submit : submits) submit.join();
   ::testing::internal::GetCapturedStderr();
-  // 400 ms each, plus the moment SIGTERM takes; one after another would be 2 s or more.
-  for (const auto& duration : took) EXPECT_LT(duration, 1500ms);
+  EXPECT_EQ(running, 5u);
+  // Each handed over its own mail only: the five waiting were not tried.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.file("slow.d")), {}), 5);
   EXPECT_EQ(store_->messages(StoreFolder::Outbox).size(), 10u);
 }
 
