@@ -1,6 +1,6 @@
 // A program started as a child of this process with posix_spawn: standard
 // input from /dev/null, standard output and error inherited, the environment
-// inherited. stop() ends it with SIGTERM (SIGKILL when it has not gone after a
+// inherited (with any entries given added). stop() ends it with SIGTERM (SIGKILL when it has not gone after a
 // grace period) and reaps it; the destructor does the same, so no child
 // outlives its owner and none is left a zombie.
 #pragma once
@@ -19,8 +19,9 @@ class ChildProgram {
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
-  // argv[0] is the program's path. Returns 0 or the errno of the spawn.
-  int start(const std::vector<std::string>& argv);
+  // argv[0] is the program's path; `environment` ("NAME=value") is set on
+  // top of the inherited environment. Returns 0 or the errno of the spawn.
+  int start(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // False once the child has ended (it is reaped then and its status kept).

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -111,7 +112,9 @@ DWORD PosternMailClient::start(const BrokerOptions& options) {
   if (!options.policyName.empty()) argv.push_back("--broker=" + options.policyName);
   argv.push_back("--ipc=" + ipc);
   argv.push_back("--proc=" + std::to_string(GetCurrentProcessId()));
-  if (int error = broker.start(argv)) return static_cast<DWORD>(error);
+  std::vector<std::string> environment;
+  if (!options.statusFile.empty()) environment.push_back("POSTERN_STATUS_FILE=" + options.statusFile);
+  if (int error = broker.start(argv, environment)) return static_cast<DWORD>(error);
 
   const auto deadline = std::chrono::steady_clock::now() + options.pipeTimeout;
   for (;;) {
@@ -223,4 +226,30 @@ MailResult PosternMailClient::defaultProfileName(const std::optional<std::string
   std::map<std::string, std::string> params;
   if (proposal) params["displayName"] = *proposal;
   return call("AutoCompleteFileName", params);
+}
+
+std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile) {
+  std::vector<MailOutcome> outcomes;
+  std::ifstream file(statusFile);
+  for (std::string line; std::getline(file, line);) {
+    const size_t first = line.find('\t');
+    const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string kind = line.substr(0, first);
+    MailOutcome outcome;
+    if (kind == "sent") {
+      outcome.kind = MailOutcome::Kind::Sent;
+    } else if (kind == "queued") {
+      outcome.kind = MailOutcome::Kind::Queued;
+    } else if (kind == "failed") {
+      outcome.kind = MailOutcome::Kind::Failed;
+    } else {
+      continue;
+    }
+    outcome.recipients =
+        static_cast<unsigned>(std::strtoul(line.substr(first + 1, second - first - 1).c_str(), nullptr, 10));
+    outcome.reason = line.substr(second + 1);
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
 }

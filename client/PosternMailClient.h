@@ -52,6 +52,10 @@ struct BrokerOptions {
   std::string policyName;
   // How long start() waits for the broker's pipe.
   std::chrono::milliseconds pipeTimeout = std::chrono::seconds(10);
+  // A file the caller made, named to the broker as $POSTERN_STATUS_FILE: the
+  // provider appends a line per submit with its outcome (ReadMailOutcomes).
+  // Empty: none.
+  std::string statusFile;
 };
 
 // The answer to one request.
@@ -139,6 +143,18 @@ class PosternMailClient {
 // can. sendMail() refuses such a request rather than send a mail that lacks
 // files.
 std::string AttachmentPathsProblem(const std::vector<std::string>& paths);
+
+// One submit's outcome as the provider reports it in the status file: its
+// lines are "sent<TAB>N<TAB>", "queued<TAB>N<TAB>why" or "failed<TAB>N<TAB>why",
+// N the number of recipients.
+struct MailOutcome {
+  enum class Kind { Sent, Queued, Failed } kind = Kind::Sent;
+  unsigned recipients = 0;
+  std::string reason;
+};
+// The outcomes written to `statusFile` so far, in order; lines of another form
+// are passed over.
+std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile);
 
 // The broker program as start() finds it: `explicitPath` when given, else
 // $POSTERN_BROKER, else postern-broker beside the running program. Empty when

@@ -1,9 +1,11 @@
 # What `cmake --install` lays out, in three components, and the Debian packages
 # made of them (one package per component):
 #   programs      postern: bin/ (postern-broker, postern-client, postern-policy,
-#                 postern-dialog, postern-send, postern-portal), lib/postern/
+#                 postern-dialog, postern-send, postern-portal, postern-queue),
+#                 lib/postern/
 #                 (mapi32.so, which the broker finds as ../lib/postern beside its
-#                 bin/), the compressed manual pages and the portal's files
+#                 bin/), the compressed manual pages, the portal's files and
+#                 postern-queue's systemd user timer (off until the user enables it)
 #   library       libpostern-client0: LIBDIR/libpostern-client.so.0
 #   development   libpostern-client-dev: include/postern/, the .so link, the
 #                 pkg-config file and the CMake package
@@ -24,9 +26,9 @@ foreach(program postern-broker postern-client postern-policy postern-dialog)
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
-# postern-send and postern-portal install themselves (tools/send/, tools/portal/);
-# they are part of the layout all the same.
-foreach(program postern-send postern-portal)
+# postern-send, postern-portal and postern-queue install themselves (tools/send/,
+# tools/portal/, tools/queue/); they are part of the layout all the same.
+foreach(program postern-send postern-portal postern-queue)
   if(TARGET ${program})
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()

@@ -50,8 +50,11 @@ command=("$bin/postern-send" --silent --to 'Postern Demo <demo@example.org>' --s
   --body 'A demo mail, composed by postern-broker from a request on its pipe.'
   --attach "$attachment" --allow "$demo/files")
 echo "postern-send --silent --attach ${attachment#"$PWD/"} --allow ${demo#"$PWD/"}/files ..."
-if ! "${command[@]}"; then
-  echo "postern-send did not send the mail." >&2
+# Without a transport the mail is queued, which postern-send says with 75.
+status=0
+"${command[@]}" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 75 ]; then
+  echo "postern-send did not submit the mail." >&2
   exit 1
 fi
 

@@ -20,6 +20,8 @@ const char* displayName(StoreFolder folder) {
       return "Drafts";
     case StoreFolder::Trash:
       return "Trash";
+    case StoreFolder::Failed:
+      return "Failed";
   }
   return "";
 }

@@ -7,9 +7,11 @@
 #include "mapi/Tags.h"
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/MessageAttachment.h"
+#include "provider/mapi/QueueFlush.h"
 #include "provider/mapi/RecipientAddresses.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/StoreResult.h"
+#include "provider/mapi/SubmitStatus.h"
 #include "provider/store/ComposeForm.h"
 #include "provider/store/Outbox.h"
 
@@ -242,9 +244,11 @@ HRESULT Message::SubmitMessage(ULONG) {
     options.send = store_->profile.send;
     options.timeLimit = std::chrono::seconds(store_->profile.sendTimeoutSeconds);
     options.keepInSent = FindValue(bag_.values(), PR_SENTMAIL_ENTRYID) != nullptr;
-    SubmitOutcome outcome = SubmitOutcome::Queued;
-    HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, outcome));
+    options.flushCommand = QueueFlushCommand(store_->profile.name);
+    SubmitReport report;
+    HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, report));
     if (submitted < 0) return submitted;
+    ReportSubmitOutcome(report, composed.recipients.size());
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }

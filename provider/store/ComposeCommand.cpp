@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "provider/store/DetachedCommand.h"
+
 extern char** environ;
 
 namespace postern::provider {
@@ -21,28 +23,6 @@ struct Report {
   enum Kind : int { ExecFailed = 1, Ended = 2 } kind;
   int value;  // errno, or the wait status
 };
-
-bool isExecutableFile(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The program as execvp would find it; "" when there is none. Looked up
-// before the fork, so that the child only has to execve.
-std::string findProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (size_t start = 0; start <= folders.size();) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
-    const std::string candidate = folder + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
 
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
 [[noreturn]] void execDetached(const char* program, char* const* arguments, int reportPipe) {
@@ -99,7 +79,7 @@ std::string endedText(int status) {
 
 StoreStatus StartCompose(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
   if (argv.empty() || argv[0].empty()) return StoreStatus::Failure(EINVAL, "there is no compose command");
-  const std::string program = findProgram(argv[0]);
+  const std::string program = FindProgram(argv[0]);
   if (program.empty()) {
     return StoreStatus::Failure(ENOENT, "cannot run the compose command \"" + argv[0] + "\": not found");
   }

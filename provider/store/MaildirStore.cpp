@@ -18,7 +18,8 @@
 namespace postern::provider {
 namespace {
 
-constexpr StoreFolder kFolders[] = {StoreFolder::Outbox, StoreFolder::Sent, StoreFolder::Drafts, StoreFolder::Trash};
+constexpr StoreFolder kAllFolders[] = {StoreFolder::Inbox,  StoreFolder::Outbox, StoreFolder::Sent,
+                                       StoreFolder::Drafts, StoreFolder::Trash,  StoreFolder::Failed};
 constexpr const char* kParts[] = {"cur", "new", "tmp"};
 // Files left in tmp/ this long are a crashed writer's, as Maildir readers take them.
 constexpr time_t kStaleSeconds = 36 * 3600;
@@ -161,7 +162,7 @@ bool isStoreEntry(std::string_view name) {
   for (const char* part : kParts) {
     if (name == part) return true;
   }
-  for (StoreFolder folder : kFolders) {
+  for (StoreFolder folder : kAllFolders) {
     if (name == FolderDirectoryName(folder)) return true;
   }
   return false;
@@ -186,6 +187,8 @@ const char* FolderDirectoryName(StoreFolder folder) {
       return ".Drafts";
     case StoreFolder::Trash:
       return ".Trash";
+    case StoreFolder::Failed:
+      return ".Failed";
     case StoreFolder::Inbox:
       break;
   }
@@ -236,7 +239,7 @@ StoreStatus MaildirStore::Open(const std::string& root, std::unique_ptr<MaildirS
   std::unique_ptr<MaildirStore> opened(new MaildirStore(root));
   StoreStatus status = CheckStoreRoot(root);
   if (status.ok()) status = makeFolders(root);
-  for (StoreFolder folder : {StoreFolder::Inbox, kFolders[0], kFolders[1], kFolders[2], kFolders[3]}) {
+  for (StoreFolder folder : kAllFolders) {
     const std::string path = opened->folderPath(folder);
     if (status.ok() && folder != StoreFolder::Inbox) status = makeFolder(path);
     for (const char* part : kParts) {
@@ -312,7 +315,7 @@ bool MaildirStore::holdsMessage(const std::string& path) const {
   const std::string name = baseName(path);
   if (name.empty() || name[0] == '.') return false;
   const std::string parent = parentOf(path);
-  for (StoreFolder folder : {StoreFolder::Inbox, kFolders[0], kFolders[1], kFolders[2], kFolders[3]}) {
+  for (StoreFolder folder : kAllFolders) {
     if (parent == folderPath(folder) + "/new" || parent == folderPath(folder) + "/cur") return true;
   }
   return false;

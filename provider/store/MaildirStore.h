@@ -17,9 +17,10 @@
 
 namespace postern::provider {
 
-enum class StoreFolder { Inbox, Outbox, Sent, Drafts, Trash };
+// Failed holds mail the transport refused for good, out of the queue.
+enum class StoreFolder { Inbox, Outbox, Sent, Drafts, Trash, Failed };
 
-// "" for the Inbox (the root itself), ".Outbox", ".Sent", ".Drafts", ".Trash".
+// "" for the Inbox (the root itself), ".Outbox", ".Sent", ".Drafts", ".Trash", ".Failed".
 const char* FolderDirectoryName(StoreFolder folder);
 
 // The ":2,…" suffix of a flag set, letters in ASCII order; "" for no flags.

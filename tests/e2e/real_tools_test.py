@@ -173,7 +173,7 @@ class SentMailTest(unittest.TestCase):
     def test_python_mailbox_lists_the_folders(self):
         self.sent_message()
         store = mailbox.Maildir(str(self.user.store), create=False)
-        self.assertEqual(sorted(store.list_folders()), ["Drafts", "Outbox", "Sent", "Trash"])
+        self.assertEqual(sorted(store.list_folders()), ["Drafts", "Failed", "Outbox", "Sent", "Trash"])
         self.assertEqual(len(store.get_folder("Sent")), 1)
         self.assertEqual(len(store.get_folder("Outbox")), 0)
         [sent] = store.get_folder("Sent")

@@ -22,28 +22,36 @@ inline constexpr char kSent[] = "SendMailResponse?error=0&result=1";
 // A user whose profile "Work" has its store at ~/Mail and the transport below.
 // The transport writes its pid to transport.pid, sleeps while
 // "transport-hang" exists (long enough to be taken as hung), waits while
-// "transport-hold" exists, fails while "transport-down" exists, and else
-// keeps the message as sent-by-transport/N.eml.
+// "transport-hold" exists, takes 200 ms (a server's round trips) while
+// "transport-slow" exists, fails while "transport-down" exists, and else
+// keeps the message as sent-by-transport/<pid>-<time>.eml.
 class FaultUser : public ProviderUser {
  public:
   FaultUser() {
     fs::create_directory(path("sent-by-transport"));
     const std::string out = path("sent-by-transport");
-    transport = writeScript("transport", "#!/bin/sh\necho $$ > '" + path("transport.pid.tmp") + "' && mv '" +
-                                             path("transport.pid.tmp") + "' '" + path("transport.pid") +
-                                             "'\n"
-                                             "[ -e '" +
-                                             path("transport-hang") +
-                                             "' ] && sleep 600\n"
-                                             "while [ -e '" +
-                                             path("transport-hold") +
-                                             "' ]; do sleep 0.05; done\n"
-                                             "[ -e '" +
-                                             path("transport-down") +
-                                             "' ] && exit 75\n"
-                                             "n=$(ls '" +
-                                             out + "' | grep -c '\\.eml$')\ncat > '" + out + "'/$n.part && mv '" + out +
-                                             "'/$n.part '" + out + "'/$n.eml\n");
+    // Several may run at once: every name it writes is its own ($$ and the time).
+    // The hand-over is its last act, as a mail server's acceptance is a real
+    // transport's: mv replaces the shell, so that it is the process the
+    // broker waits for (and that dies with the broker).
+    transport =
+        writeScript("transport", "#!/bin/sh\nme=$$-$(date +%s%N)\necho $$ > '" + path("transport.pid.") +
+                                     "'$me && mv '" + path("transport.pid.") + "'$me '" + path("transport.pid") +
+                                     "'\n"
+                                     "[ -e '" +
+                                     path("transport-hang") +
+                                     "' ] && sleep 600\n"
+                                     "while [ -e '" +
+                                     path("transport-hold") +
+                                     "' ]; do sleep 0.05; done\n"
+                                     "[ -e '" +
+                                     path("transport-down") +
+                                     "' ] && exit 75\n"
+                                     "[ -e '" +
+                                     path("transport-slow") +
+                                     "' ] && sleep 0.2\n"
+                                     "cat > '" +
+                                     out + "'/$me.part && exec mv '" + out + "'/$me.part '" + out + "'/$me.eml\n");
   }
 
   std::string store() const { return path("Mail"); }

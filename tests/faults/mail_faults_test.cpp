@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,11 +348,16 @@ TEST_F(MailFaults, AHungTransportIsEndedAfterItsTimeOutAndTheMessageStaysQueued)
       << broker.broker.standardError();
   EXPECT_EQ(ExpectOnlyWholeMessages(user.store()).subjects(".Outbox"), std::vector<std::string>{"hung"});
 
-  // The next submit, with the transport back, sends the queued one first.
+  // The next submit, with the transport back, sends its own mail; the hung
+  // one waits for its next try, or a flush.
   user.flag("transport-hang", false);
   EXPECT_EQ(broker.ask(0, 2, SendMailPayload("next")), kSent);
   EXPECT_EQ(broker.end(), 0);
   StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  EXPECT_EQ(check.subjects(".Sent"), std::vector<std::string>{"next"});
+  EXPECT_EQ(check.subjects(".Outbox"), std::vector<std::string>{"hung"});
+  EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
+  check = ExpectOnlyWholeMessages(user.store());
   EXPECT_EQ(check.subjects(".Sent"), (std::vector<std::string>{"hung", "next"}));
   EXPECT_TRUE(check.subjects(".Outbox").empty());
 }
@@ -396,11 +408,161 @@ TEST_F(MailFaults, ABrokerKilledDuringASubmitLeavesWholeMessagesThatTheNextBroke
     const std::string subject = std::string("next after ") + (c.duringCopy ? "copying" : "sending");
     EXPECT_EQ(next.ask(0, 1, SendMailPayload(subject)), kSent);
     EXPECT_EQ(next.end(), 0);
+    // The killed broker's mail goes with the flush the next submit started;
+    // a flush by hand waits for that one to end.
+    EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
     StoreCheck check = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(check.subjects(".Sent"), c.sentAfterwards);
     EXPECT_TRUE(check.subjects(".Outbox").empty());
     EXPECT_EQ(user.transported() - before, c.sentAfterwards.size());
   }
+}
+
+// The times (ctime: the transport's rename, its hand-over) at which the fault
+// transport took each subject, earliest first.
+std::map<std::string, std::vector<std::chrono::system_clock::time_point>> TransportedSubjects(const FaultUser& user) {
+  std::map<std::string, std::vector<std::chrono::system_clock::time_point>> subjects;
+  for (const auto& entry : fs::directory_iterator(user.path("sent-by-transport"))) {
+    if (entry.path().extension() != ".eml") continue;
+    struct stat status {};
+    stat(entry.path().c_str(), &status);
+    const auto taken =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+    std::istringstream mail(ReadFile(entry.path().string()));
+    for (std::string line; std::getline(mail, line) && !line.empty();) {
+      if (line.rfind("Subject: ", 0) == 0) subjects[line.substr(9)].push_back(taken);
+    }
+  }
+  for (auto& [subject, times] : subjects) std::sort(times.begin(), times.end());
+  return subjects;
+}
+
+// Two brokers submitting on two connections each, the flushes their submits
+// start, and a flush by hand, all at once over a queue: each mail is handed
+// to the transport once (the transport keeps a file per hand-over).
+TEST_F(MailFaults, TwoBrokersAndFlushesAtOnceHandEachMailOverOnce) {
+  user.writeProfile("", false);
+  {
+    FaultBroker broker(user, "queue-up");
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    for (unsigned i = 0; i < 6; ++i)
+      EXPECT_EQ(broker.ask(0, i + 1, SendMailPayload("queued " + std::to_string(i))), kSent);
+    EXPECT_EQ(broker.end(), 0);
+  }
+  user.writeProfile();
+  // Each hand-over takes 200 ms, so that the brokers' submits and flushes overlap.
+  user.flag("transport-slow", true);
+  std::vector<std::unique_ptr<FaultBroker>> brokers;
+  // A broker's pipes are found through the folder its ScopedPipeDir sets, so
+  // each connects before the next starts.
+  for (const char* name : {"first-broker", "second-broker"}) {
+    brokers.push_back(std::make_unique<FaultBroker>(user, name));
+    FaultBroker& broker = *brokers.back();
+    for (int c = 0; c < 2; ++c) ASSERT_EQ(broker.connect(), c) << broker.broker.standardError();
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_TRUE(broker.send(c, 1, SendMailPayload(std::string(name) + " " + std::to_string(c))));
+    }
+  }
+  std::thread byHand([&] { RunQueue(user, {"flush"}); });
+  for (auto& broker : brokers) {
+    for (int c = 0; c < 2; ++c) EXPECT_EQ(broker->read(c, 1), kSent);
+  }
+  byHand.join();
+  for (auto& broker : brokers) EXPECT_EQ(broker->end(), 0);
+  // What is left goes now; this waits for any flush still running.
+  EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
+
+  const auto transported = TransportedSubjects(user);
+  EXPECT_EQ(transported.size(), 10u);
+  for (const auto& [subject, times] : transported) EXPECT_EQ(times.size(), 1u) << subject;
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  EXPECT_TRUE(check.subjects(".Outbox").empty());
+  EXPECT_EQ(check.subjects(".Sent").size(), 10u);
+}
+
+// SIGKILL at random moments of SendMails with a 3 MiB attachment, each
+// followed by a new broker, through a transport that takes 200 ms as a mail
+// server's round trips do. Every mail that reached the Outbox is sent; one is
+// sent twice only when its broker was killed in the window between the
+// transport's hand-over (its last act) and the move to Sent, which is the
+// transport's exit and one rename: about a millisecond. Checked: each
+// duplicate's kill fell after its first hand-over; at most one in 50.
+#if defined(__SANITIZE_ADDRESS__)
+// A broker under AddressSanitizer takes milliseconds to die (its shadow memory
+// is unmapped before the kernel signals the transport), which widens the window.
+constexpr int kMostSentTwice = 3;
+#else
+constexpr int kMostSentTwice = 1;
+#endif
+TEST_F(MailFaults, FiftyRandomKillsDuringSendMailsLoseNoMailAndSendAtMostOneTwice) {
+  user.writeProfile();
+  user.flag("transport-slow", true);
+  const std::string attachment = user.shared("three-mib.bin");
+  std::string data(3 << 20, '\0');
+  std::mt19937 random(std::random_device{}());
+  for (char& byte : data) byte = static_cast<char>(random());
+  WriteFile(attachment, data);
+  // How long one whole SendMail takes here, to spread the kills over it.
+  std::chrono::microseconds whole{};
+  {
+    FaultBroker broker(user, "kills-measure");
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(broker.ask(0, 1, SendMailPayload("measure", attachment)), kSent);
+    whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(broker.end(), 0);
+  }
+  constexpr int kKills = 50;
+  const unsigned seed = random();
+  std::mt19937 moments(seed);
+  std::uniform_int_distribution<int64_t> moment(0, whole.count() * 6 / 5);
+  int answeredBeforeTheKill = 0;
+  std::vector<std::chrono::system_clock::time_point> killedAt;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill) + ", seed " + std::to_string(seed));
+    FaultBroker broker(user, "kills-" + std::to_string(kill));
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    ASSERT_TRUE(broker.send(0, 1, SendMailPayload("kill " + std::to_string(kill), attachment)));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(moments)));
+    killedAt.push_back(std::chrono::system_clock::now());
+    ::kill(broker.broker.pid(), SIGKILL);
+    answeredBeforeTheKill += broker.read(0, 1) == kSent;
+    broker.broker.waitForExit(kProviderWait);
+  }
+  // What is left goes with one flush (it waits for any flush still running).
+  const QueueRun flushed = RunQueue(user, {"flush"});
+  EXPECT_EQ(flushed.status, 0) << flushed.out << flushed.err;
+
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  EXPECT_TRUE(check.subjects(".Outbox").empty());
+  EXPECT_TRUE(check.subjects(".Failed").empty());
+  const auto transported = TransportedSubjects(user);
+  std::vector<std::string> sentOnce;
+  int duplicates = 0;
+  for (const auto& [subject, times] : transported) {
+    sentOnce.push_back(subject);
+    duplicates += static_cast<int>(times.size()) - 1;
+    if (times.size() > 1) {
+      ASSERT_EQ(subject.rfind("kill ", 0), 0u) << subject;
+      // The kill came once the transport had taken the mail (the clock of
+      // the file system may run a tick behind).
+      const auto killed = killedAt[std::stoi(subject.substr(5))];
+      EXPECT_GE(killed + std::chrono::milliseconds(5), times[0])
+          << subject << " sent twice, killed before it was taken";
+      std::cout << "[ TWICE    ] " << subject << ": killed "
+                << std::chrono::duration_cast<std::chrono::microseconds>(killed - times[0]).count()
+                << " us after the transport took it\n";
+    }
+  }
+  // No loss: whatever reached the Outbox was handed over, and is in Sent.
+  EXPECT_EQ(check.subjects(".Sent"), sentOnce);
+  EXPECT_GE(transported.size(), size_t(answeredBeforeTheKill) + 1);
+  EXPECT_LE(duplicates, kMostSentTwice) << "in " << kKills << " kills, " << transported.size() - 1
+                                        << " mails submitted";
+  std::cout << "[ KILLS    ] " << kKills << " kills over " << whole.count() / 1000
+            << " ms SendMails: " << transported.size() - 1 << " mails submitted, " << answeredBeforeTheKill
+            << " answered before the kill, " << duplicates << " sent twice (seed " << seed << ")\n";
 }
 
 }  // namespace

@@ -163,6 +163,25 @@ class ProviderBroker {
 // A message file as Python's email package reads it: headers (decoded), the
 // text body, and each attachment's file name, type, size and whether its
 // bytes equal those of the file given for it (in order).
+// postern-queue run as the user: its exit status, what it printed, what it said on standard error.
+struct QueueRun {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+inline QueueRun RunQueue(const ProviderUser& user, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), BuiltProgram("postern-queue"));
+  ChildProcess::Options options;
+  options.environment = user.environment();
+  options.lineChannel = true;
+  ChildProcess queue(arguments, options);
+  QueueRun run;
+  while (std::optional<std::string> line = queue.readLine(kProviderWait)) run.out += *line + "\n";
+  run.status = queue.waitForExit(kProviderWait);
+  run.err = queue.standardError();
+  return run;
+}
+
 inline Json ReadMail(const std::string& message, const std::vector<std::string>& sources = {}) {
   std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/provider/read_mail.py",
                                 message};

@@ -245,7 +245,10 @@ TEST_F(ProviderSendTest, AMailThatCannotBeSentLeavesNothingInTheStore) {
   EXPECT_EQ(broker.end(), 0);
 }
 
-TEST_F(ProviderSendTest, AMessageTheTransportRefusesStaysQueuedAndTheNextSubmitSendsIt) {
+// A temporary failure (EX_TEMPFAIL) queues the mail with its next try; the
+// next submit sends its own mail at once, undelayed, and postern-queue sends
+// the queued one.
+TEST_F(ProviderSendTest, AMessageRefusedForATimeStaysQueuedWithoutDelayingTheNextAndAFlushSendsIt) {
   user.writeProfiles(profiles());
   WriteFile(user.path("transport-down"), "");
   ProviderBroker broker(user);
@@ -259,7 +262,10 @@ TEST_F(ProviderSendTest, AMessageTheTransportRefusesStaysQueuedAndTheNextSubmitS
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(ReadMail(queued[0], {allBytes})["attachments"][0]["same"], true);
   EXPECT_TRUE(user.messages(store(), ".Sent").empty());
-  EXPECT_FALSE(broker.broker.standardError().empty()) << "the transport's failure is said";
+  EXPECT_NE(broker.broker.standardError().find("failed with exit status 75; the message stays in the Outbox, tried "
+                                               "again in 60 s"),
+            std::string::npos)
+      << broker.broker.standardError();
 
   fs::remove(user.path("transport-down"));
   EXPECT_EQ(
@@ -267,9 +273,20 @@ TEST_F(ProviderSendTest, AMessageTheTransportRefusesStaysQueuedAndTheNextSubmitS
       "SendMailResponse?error=0&result=1");
   EXPECT_EQ(broker.end(), 0);
   std::vector<std::string> sent = transported();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(ReadMail(sent[0])["headers"]["Subject"], "Second") << "the new mail goes first";
+
+  const QueueRun listed = RunQueue(user, {"list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Work: 1 in the Outbox, 0 in Failed"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  state:      queued, tried 1 time, next try "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  recipients: anna@example.org\n  subject:    First\n"), std::string::npos) << listed.out;
+  const QueueRun flushed = RunQueue(user, {"--profile", "Work", "flush"});
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  EXPECT_EQ(flushed.out, "Work: 1 sent, 0 still queued, 0 failed\n");
+  sent = transported();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(ReadMail(sent[0], {allBytes})["headers"]["Subject"], "First") << "the queue goes first";
-  EXPECT_EQ(ReadMail(sent[1])["headers"]["Subject"], "Second");
+  EXPECT_EQ(ReadMail(sent[1], {allBytes})["headers"]["Subject"], "First");
   EXPECT_TRUE(user.messages(store(), ".Outbox").empty());
   EXPECT_EQ(user.messages(store(), ".Sent").size(), 2u);
 }

@@ -4,9 +4,11 @@ as the first line of standard output), takes up to COUNT messages, writes each
 to OUTDIR/N.eml with its envelope in OUTDIR/N.json ({"from": ..., "to": [...]}),
 and ends after COUNT messages or SECONDS seconds, whichever comes first. It
 speaks just enough SMTP for a sendmail-style client: EHLO/HELO, MAIL, RCPT,
-DATA (with dot-unstuffing), RSET, NOOP, QUIT.
+DATA (with dot-unstuffing), RSET, NOOP, QUIT. With REPLY (e.g. "451 4.3.0
+try later" or "552 5.3.4 too big") it answers each message's end with that
+instead of taking it (nothing written), and counts it as taken.
 
-usage: smtp_sink.py OUTDIR COUNT SECONDS
+usage: smtp_sink.py OUTDIR COUNT SECONDS [REPLY]
 """
 import json
 import os
@@ -15,7 +17,7 @@ import sys
 import time
 
 
-def serve(connection, outdir, number):
+def serve(connection, outdir, number, refusal):
     reader = connection.makefile("rb")
 
     def reply(text):
@@ -45,6 +47,10 @@ def serve(connection, outdir, number):
                 if body_line.startswith(b"."):
                     body_line = body_line[1:]
                 data += body_line
+            if refusal:
+                taken += 1
+                reply(refusal)
+                continue
             name = os.path.join(outdir, str(number + taken))
             with open(name + ".eml", "wb") as f:
                 f.write(bytes(data))
@@ -68,6 +74,7 @@ def serve(connection, outdir, number):
 
 def main():
     outdir, count, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    refusal = sys.argv[4] if len(sys.argv) > 4 else None
     deadline = time.monotonic() + seconds
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
@@ -85,7 +92,7 @@ def main():
             break
         connection.settimeout(max(1.0, deadline - time.monotonic()))
         try:
-            taken += serve(connection, outdir, taken)
+            taken += serve(connection, outdir, taken, refusal)
         except (socket.timeout, OSError):
             pass
         finally:

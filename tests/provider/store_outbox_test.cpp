@@ -1,14 +1,24 @@
 #include "provider/store/Outbox.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/store/MaildirStore.h"
+#include "provider/store/QueueListing.h"
 #include "provider/store/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -23,7 +34,13 @@
 namespace {
 
 using postern::provider::ComposedMessage;
+using postern::provider::FlushOptions;
+using postern::provider::FlushOutbox;
+using postern::provider::FlushReport;
 using postern::provider::MaildirStore;
+using postern::provider::QueueEntry;
+using postern::provider::QueueRecord;
+using postern::provider::ReadQueueRecord;
 using postern::provider::RecipientKind;
 using postern::provider::RunTransport;
 using postern::provider::StoreFolder;
@@ -31,12 +48,22 @@ using postern::provider::StoreStatus;
 using postern::provider::SubmitMessage;
 using postern::provider::SubmitOptions;
 using postern::provider::SubmitOutcome;
+using postern::provider::SubmitReport;
 using postern::provider::TransportResult;
 using postern::testing::ReadFile;
 using postern::testing::ReadMessage;
 using postern::testing::TempFolder;
 using postern::testing::WriteFile;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 ComposedMessage message(const std::string& subject) {
   ComposedMessage composed;
@@ -71,11 +98,23 @@ class StoreOutbox : public ::testing::Test {
     nlohmann::json read = ReadMessage(path, out.path());
     return read.is_object() ? read["subject"].get<std::string>() : "(unreadable)";
   }
-  StoreStatus submit(const std::string& subject, const SubmitOptions& options, SubmitOutcome& outcome) {
+  StoreStatus submit(const std::string& subject, const SubmitOptions& options, SubmitReport& report) {
     ::testing::internal::CaptureStderr();
-    StoreStatus status = SubmitMessage(*store_, message(subject), options, outcome);
+    StoreStatus status = SubmitMessage(*store_, message(subject), options, report);
     errors_ += ::testing::internal::GetCapturedStderr();
+    std::this_thread::sleep_for(5ms);  // mail is listed by its file's time
     return status;
+  }
+  // Makes a queued mail look submitted a minute ago.
+  void age(const std::string& path) {
+    const timeval then[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimes(path.c_str(), then), 0);
+  }
+  FlushReport flush(const std::vector<std::string>& send, FlushOptions how) {
+    ::testing::internal::CaptureStderr();
+    FlushReport report = FlushOutbox(*store_, {send, true, {}}, how);
+    errors_ += ::testing::internal::GetCapturedStderr();
+    return report;
   }
 
   TempFolder folder_{"store-outbox"};
@@ -84,11 +123,11 @@ class StoreOutbox : public ::testing::Test {
 };
 
 TEST_F(StoreOutbox, ASentMessageIsTheTransportsInputThenMovesToSentAsSeen) {
-  SubmitOutcome outcome = SubmitOutcome::Queued;
+  SubmitReport outcome;
   // Arguments reach the program as they are: no shell reads them.
   SubmitOptions options{{folder_.file("record"), "-t", "a b; touch pwned", "$(id)"}, true, {}};
   ASSERT_TRUE(submit("hello", options, outcome).ok());
-  EXPECT_EQ(outcome, SubmitOutcome::Sent);
+  EXPECT_EQ(outcome.outcome, SubmitOutcome::Sent);
   EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
   const auto sent = store_->messages(StoreFolder::Sent);
   ASSERT_EQ(sent.size(), 1u);
@@ -102,64 +141,348 @@ TEST_F(StoreOutbox, ASentMessageIsTheTransportsInputThenMovesToSentAsSeen) {
 }
 
 TEST_F(StoreOutbox, WithoutASentFolderASentMessageIsRemoved) {
-  SubmitOutcome outcome = SubmitOutcome::Queued;
+  SubmitReport outcome;
   ASSERT_TRUE(submit("gone", {command("record"), false, {}}, outcome).ok());
-  EXPECT_EQ(outcome, SubmitOutcome::Sent);
+  EXPECT_EQ(outcome.outcome, SubmitOutcome::Sent);
+  EXPECT_EQ(outcome.path, "");
   EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
   EXPECT_TRUE(store_->messages(StoreFolder::Sent).empty());
   EXPECT_NE(recorded(1).find("Subject: gone"), std::string::npos);
 }
 
-TEST_F(StoreOutbox, RefusedOrUnsentMessagesStayQueuedAndTheNextSubmitSendsThemFirst) {
-  SubmitOutcome outcome = SubmitOutcome::Sent;
-  ASSERT_TRUE(submit("first", {command("fail"), true, {}}, outcome).ok());
-  EXPECT_EQ(outcome, SubmitOutcome::Queued);
-  EXPECT_NE(errors_.find("failed with exit status 75; the message stays in the Outbox"), std::string::npos) << errors_;
-  EXPECT_NE(errors_.find("no route to host"), std::string::npos);
+TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAGrowingDelay) {
+  SubmitReport report;
+  ASSERT_TRUE(submit("first", {command("fail"), true, {}}, report).ok());
+  EXPECT_EQ(report.outcome, SubmitOutcome::Queued);
+  EXPECT_NE(report.reason.find("failed with exit status 75: no route to host; it is tried again in 60 s"),
+            std::string::npos)
+      << report.reason;
+  const int64_t queuedAt = std::time(nullptr);
   std::this_thread::sleep_for(20ms);
   // No transport at all: queued too; this one goes to no sent folder.
-  ASSERT_TRUE(submit("second", {{}, false, {}}, outcome).ok());
-  EXPECT_EQ(outcome, SubmitOutcome::Queued);
-  std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(submit("third", {command("fail"), true, {}}, outcome).ok());
-  ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 3u);
-  EXPECT_TRUE(store_->messages(StoreFolder::Sent).empty());
+  ASSERT_TRUE(submit("second", {{}, false, {}}, report).ok());
+  EXPECT_EQ(report.outcome, SubmitOutcome::Queued);
+  EXPECT_NE(report.reason.find("no transport"), std::string::npos);
 
-  ASSERT_TRUE(submit("fourth", {command("record"), true, {}}, outcome).ok());
-  EXPECT_EQ(outcome, SubmitOutcome::Sent);
-  EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
-  for (int n = 1; n <= 4; ++n) {
-    SCOPED_TRACE(n);
-    const char* subjects[] = {"first", "second", "third", "fourth"};
-    EXPECT_NE(recorded(n).find(std::string("Subject: ") + subjects[n - 1] + "\n"), std::string::npos);
+  // A working transport sends the new mail at once, and only it.
+  ASSERT_TRUE(submit("third", {command("record"), true, {}}, report).ok());
+  EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
+  EXPECT_NE(recorded(1).find("Subject: third\n"), std::string::npos);
+  EXPECT_EQ(recorded(2), "");
+  ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 2u);
+
+  // The failed one's next try is stored; a due-only flush leaves it, the
+  // never-tried one goes once it is not just submitted (by another, that
+  // would hand it over itself).
+  const std::string first = store_->messages(StoreFolder::Outbox)[0];
+  EXPECT_EQ(flush(command("record"), {true, false}).sent, 0u);
+  age(store_->messages(StoreFolder::Outbox)[1]);
+  QueueRecord record = ReadQueueRecord(first);
+  EXPECT_EQ(record.attempts, 1u);
+  EXPECT_NEAR(static_cast<double>(record.nextTry), static_cast<double>(queuedAt + 60), 2.0);
+  EXPECT_EQ(record.sendingSince, 0);
+  FlushReport flushed = flush(command("record"), {true, false});
+  EXPECT_EQ(flushed.sent, 1u);
+  EXPECT_EQ(flushed.queued, 1u);
+  EXPECT_NE(recorded(2).find("Subject: second\n"), std::string::npos);
+
+  // Each temporary failure doubles the wait.
+  for (unsigned attempt = 2; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int64_t before = std::time(nullptr);
+    EXPECT_EQ(flush(command("fail"), {false, false}).queued, 1u);
+    record = ReadQueueRecord(first);
+    EXPECT_EQ(record.attempts, attempt);
+    EXPECT_GE(record.nextTry, before + (int64_t{60} << (attempt - 1)));
+    EXPECT_LE(record.nextTry, std::time(nullptr) + (int64_t{60} << (attempt - 1)));
   }
-  // "second" was submitted without a sent folder.
+  EXPECT_EQ(postern::provider::RetryDelaySeconds(20), 4 * 3600);
+  EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
+  EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
+  EXPECT_FALSE(fs::exists(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(first) + ".json")));
   const auto sent = store_->messages(StoreFolder::Sent);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 2u);  // "second" went to no sent folder
+  // Listed by the file's time, which a move keeps: "first" was written first.
   EXPECT_EQ(subjectOf(sent[0]), "first");
   EXPECT_EQ(subjectOf(sent[1]), "third");
-  EXPECT_EQ(subjectOf(sent[2]), "fourth");
 }
 
-TEST_F(StoreOutbox, RetryingSendsTheQueueAndCountsWhatIsLeft) {
-  SubmitOutcome outcome = SubmitOutcome::Sent;
-  ASSERT_TRUE(submit("a", {command("fail"), true, {}}, outcome).ok());
-  ASSERT_TRUE(submit("b", {command("fail"), true, {}}, outcome).ok());
+TEST_F(StoreOutbox, ExitStatusesTellATemporaryFailureFromARefusal) {
+  struct Case {
+    TransportResult::Kind kind;
+    int status;
+    bool temporary;
+    int serverReply = 0;
+  } cases[] = {
+      // msmtp exits 69 for a server's 451 as for its 552: the reply decides.
+      {TransportResult::Kind::Failed, 69, true, 451}, {TransportResult::Kind::Failed, 69, false, 552},
+      {TransportResult::Kind::Failed, 75, true},      {TransportResult::Kind::Failed, 74, true},
+      {TransportResult::Kind::Failed, 71, true},      {TransportResult::Kind::Failed, 128 + 9, true},
+      {TransportResult::Kind::TimedOut, -1, true},    {TransportResult::Kind::NotStarted, -1, true},
+      {TransportResult::Kind::Failed, 69, false},     {TransportResult::Kind::Failed, 65, false},
+      {TransportResult::Kind::Failed, 67, false},     {TransportResult::Kind::Failed, 1, false},
+      {TransportResult::Kind::Delivered, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TransportResult result;
+    result.kind = c.kind;
+    result.status = c.status;
+    result.serverReply = c.serverReply;
+    EXPECT_EQ(result.temporary(), c.temporary);
+  }
+}
+
+// The words kept are the server's reply when the transport quotes one, not
+// its closing line; a port number is no reply.
+TEST_F(StoreOutbox, TheTransportsWordsAreTheServersReplyWhenItQuotesOne) {
+  const std::string input = folder_.file("input");
+  WriteFile(input, "message");
+  struct Case {
+    const char* says;
+    const char* said;
+    int reply;
+  } cases[] = {
+      {"msmtp: the server did not accept the mail\nmsmtp: server message: 451 4.3.0 try later\n"
+       "msmtp: could not send mail",
+       "msmtp: server message: 451 4.3.0 try later", 451},
+      {"550-5.1.1 no such user\n550 5.1.1 really", "550 5.1.1 really", 550},
+      {"cannot connect to mail.example.org, port 587: refused\n\n",
+       "cannot connect to mail.example.org, port 587: refused", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    script("says", std::string("cat > /dev/null; printf '%s\\n' '") + c.says + "' >&2; exit 69");
+    ::testing::internal::CaptureStderr();
+    const TransportResult result = RunTransport(command("says"), input, 5s);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.said, c.said);
+    EXPECT_EQ(result.serverReply, c.reply);
+  }
+}
+
+TEST_F(StoreOutbox, ARefusedMailMovesToFailedWithTheTransportsWordsAndBackOnlyWhenAsked) {
+  script("refuse", "cat > /dev/null; echo 'smtp: 552 message too big' >&2; exit 69");
+  SubmitReport report;
+  ASSERT_TRUE(submit("too big", {command("refuse"), true, {}}, report).ok());
+  EXPECT_EQ(report.outcome, SubmitOutcome::Failed);
+  EXPECT_NE(report.reason.find("552 message too big"), std::string::npos) << report.reason;
+  EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
+  const auto failed = store_->messages(StoreFolder::Failed);
+  ASSERT_EQ(failed, std::vector<std::string>{report.path});
+  const QueueRecord record = ReadQueueRecord(failed[0]);
+  EXPECT_TRUE(record.refused);
+  EXPECT_NE(record.lastError.find("exit status 69: smtp: 552 message too big"), std::string::npos);
+
+  // Never tried again by itself, and it delays nothing.
+  EXPECT_EQ(flush(command("record"), {false, false}).sent, 0u);
+  EXPECT_EQ(recorded(1), "");
+  auto listed = postern::provider::ListQueue(*store_);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].state, QueueEntry::State::Failed);
+  EXPECT_EQ(listed[0].subject, "too big");
+  EXPECT_EQ(listed[0].recipients, (std::vector<std::string>{"ben@example.org", "hidden@example.org"}));
+
+  // Asked, it is queued again and the next flush sends it.
+  EXPECT_EQ(postern::provider::RequeueFailed(*store_, "no-such").error, ENOENT);
+  ASSERT_TRUE(postern::provider::RequeueFailed(*store_, listed[0].id.substr(0, 8)).ok());
+  EXPECT_TRUE(store_->messages(StoreFolder::Failed).empty());
+  ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 1u);
+  const QueueRecord requeued = ReadQueueRecord(store_->messages(StoreFolder::Outbox)[0]);
+  EXPECT_EQ(requeued.attempts, 0u);
+  EXPECT_FALSE(requeued.refused);
+  EXPECT_NE(requeued.lastError.find("552"), std::string::npos);
+  EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
+  EXPECT_NE(recorded(1).find("Subject: too big"), std::string::npos);
+}
+
+// A transport that may still have a mail (its lock held, here by the test)
+// is never joined by a second one; a hand-over that was cut off is listed as
+// such and sent again.
+TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSentAgain) {
+  SubmitReport report;
+  ASSERT_TRUE(submit("held", {{}, true, {}}, report).ok());
+  const std::string path = report.path;
+  {
+    const int held = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(flush(command("record"), {false, false}).queued, 1u);
+    EXPECT_EQ(recorded(1), "");
+    auto listed = postern::provider::ListQueue(*store_);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, QueueEntry::State::Sending);
+    EXPECT_EQ(postern::provider::DropQueued(*store_, listed[0].id).error, EBUSY);
+    close(held);
+  }
+  QueueRecord cutOff;
+  cutOff.sendingSince = std::time(nullptr) - 5;
+  ASSERT_TRUE(postern::provider::WriteQueueRecord(path, cutOff).ok());
+  EXPECT_EQ(postern::provider::ListQueue(*store_)[0].state, QueueEntry::State::Interrupted);
+  EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
+  EXPECT_NE(recorded(1).find("Subject: held"), std::string::npos);
+
+  ASSERT_TRUE(submit("dropped", {{}, true, {}}, report).ok());
+  ASSERT_TRUE(postern::provider::DropQueued(*store_, postern::provider::UniqueName(report.path)).ok());
+  EXPECT_TRUE(postern::provider::ListQueue(*store_).empty());
+
+  // A record edited into other types counts as none: the mail is sent.
+  ASSERT_TRUE(submit("odd record", {{}, true, {}}, report).ok());
+  WriteFile(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(report.path) + ".json"),
+            "{\"attempts\": \"many\", \"next_try\": [1]}");
+  EXPECT_EQ(ReadQueueRecord(report.path).attempts, 0u);
+  EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
+}
+
+// Before, each submit first re-ran the queue under one lock: with a hung
+// transport five submits at once took 1, 2, 3, 4, 5 time-outs. Now the five
+// transports hang side by side, each submit waiting for its own only.
+TEST_F(StoreOutbox, SubmitsAtOnceWithAHungTransportEachWaitOnlyForTheirOwnMail) {
+  script("slow", "touch \"$0.d/$$\"; cat > /dev/null; sleep 30");
+  fs::create_directory(folder_.file("slow.d"));
+  SubmitReport report;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(submit("waiting " + std::to_string(i), {{}, true, {}}, report).ok());
+  std::vector<std::thread> submits;
+  for (int i = 0; i < 5; ++i) {
+    submits.emplace_back([&, i] {
+      SubmitReport own;
+      SubmitMessage(*store_, message("at once " + std::to_string(i)), {command("slow"), true, 2s}, own);
+    });
+  }
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(postern::provider::RetryOutbox(*store_, {command("fail"), true, {}}), 2u);
+  // Within the first time-out all five have started; one after another, one would have.
+  size_t running = 0;
+  for (int i = 0; i < 150 && running < 5; ++i, std::this_thread::sleep_for(10ms)) {
+    running = static_cast<size_t>(std::distance(fs::directory_iterator(folder_.file("slow.d")), {}));
+  }
+  for (std::thread& submit : submits) submit.join();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(postern::provider::RetryOutbox(*store_, {command("record"), true, {}}), 0u);
-  EXPECT_EQ(store_->messages(StoreFolder::Sent).size(), 2u);
+  EXPECT_EQ(running, 5u);
+  // Each handed over its own mail only: the five waiting were not tried.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.file("slow.d")), {}), 5);
+  EXPECT_EQ(store_->messages(StoreFolder::Outbox).size(), 10u);
+}
+
+TEST_F(StoreOutbox, ASubmitStartsTheFlushCommandOnlyWhenOtherMailIsDueAndTheTransportAnswered) {
+  script("flush", "touch \"$0.ran\"");
+  const std::string ran = folder_.file("flush.ran");
+  SubmitOptions options{command("record"), true, {}, command("flush")};
+  SubmitReport report;
+  ASSERT_TRUE(submit("alone", options, report).ok());
+  ASSERT_TRUE(submit("waits", {{}, true, {}}, report).ok());
+  age(report.path);
+  ASSERT_TRUE(submit("failing", {command("fail"), true, {}, command("flush")}, report).ok());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(ran)) << "nothing else was due, then the transport failed";
+  ASSERT_TRUE(submit("sent", options, report).ok());
+  for (int i = 0; i < 500 && !fs::exists(ran); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(ran));
+  EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
+}
+
+// Two flushes and submits at once, in threads and processes alike, each mail
+// handed over exactly once (the transport logs each hand-over).
+TEST_F(StoreOutbox, FlushesAndSubmitsAtOnceHandEachMailOverOnce) {
+  script("log", "s=$(grep -m1 '^Subject: ' | cut -c10-); cat > /dev/null; sleep 0.01; echo \"$s\" >> \"$0.log\"");
+  SubmitReport report;
+  constexpr int kQueued = 30;
+  for (int i = 0; i < kQueued; ++i) ASSERT_TRUE(submit("queued " + std::to_string(i), {{}, true, {}}, report).ok());
+  const SubmitOptions options{command("log"), true, {}};
+  ::testing::internal::CaptureStderr();
+  const pid_t other = fork();
+  if (other == 0) {
+    std::unique_ptr<MaildirStore> store;
+    MaildirStore::Open(folder_.file("Mail"), store);
+    FlushOutbox(*store, options, {false, true});
+    _exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { FlushOutbox(*store_, options, {false, true}); });
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      SubmitReport own;
+      SubmitMessage(*store_, message("new " + std::to_string(i)), options, own);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  waitpid(other, nullptr, 0);
+  ::testing::internal::GetCapturedStderr();
+  std::map<std::string, int> handedOver;
+  std::istringstream log(ReadFile(folder_.file("log.log")));
+  for (std::string line; std::getline(log, line);) ++handedOver[line];
+  EXPECT_EQ(handedOver.size(), size_t{kQueued + 3});
+  for (const auto& [subject, times] : handedOver) EXPECT_EQ(times, 1) << subject;
+  EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
+  EXPECT_EQ(store_->messages(StoreFolder::Sent).size(), size_t{kQueued + 3});
+}
+
+// A mail that could not be filed away once sent would be sent at every
+// flush: it is not handed over while its folder cannot be written.
+TEST_F(StoreOutbox, AMailThatCouldNotLeaveTheOutboxIsNotHandedOver) {
+  SubmitReport report;
+  ASSERT_TRUE(submit("stuck", {{}, true, {}}, report).ok());
+  const std::string outbox = folder_.file("Mail/.Outbox/new");
+  const int code = inChild([&] {
+    if (geteuid() == 0) {
+      // Root writes through modes: a read-only mount in a namespace of its own stops it.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(outbox.c_str(), outbox.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, outbox.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return 77;
+      }
+    } else {
+      chmod(outbox.c_str(), 0500);
+    }
+    for (int round = 0; round < 3; ++round) FlushOutbox(*store_, {command("record"), true, {}}, {false, false});
+    chmod(outbox.c_str(), 0700);
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(recorded(1), "") << "handed over though it could not be filed away";
+  ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 1u);
+  EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
+  EXPECT_NE(recorded(1).find("Subject: stuck"), std::string::npos);
+  EXPECT_EQ(recorded(2), "");
+}
+
+// A transport never outlives the process that started it: the broker killed
+// mid-send takes its transport along.
+TEST_F(StoreOutbox, ATransportEndsWithTheProcessThatStartedIt) {
+  script("linger", "echo $$ > \"$0.pid\"; cat > /dev/null; sleep 30");
+  const std::string input = folder_.file("input");
+  WriteFile(input, "message");
+  const pid_t broker = fork();
+  if (broker == 0) {
+    RunTransport(command("linger"), input, 60s);
+    _exit(0);
+  }
+  const std::string pidFile = folder_.file("linger.pid");
+  for (int i = 0; i < 500 && ReadFile(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string transportPid = ReadFile(pidFile);
+  ASSERT_FALSE(transportPid.empty());
+  kill(broker, SIGKILL);
+  waitpid(broker, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i, std::this_thread::sleep_for(10ms)) {
+    std::string state = ReadFile("/proc/" + std::to_string(std::stoi(transportPid)) + "/stat");
+    ended = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(StoreOutbox, AHungTransportIsEndedWithItsChildrenAndTheMessageStaysQueued) {
-  SubmitOutcome outcome = SubmitOutcome::Sent;
-  ASSERT_TRUE(submit("old", {command("fail"), true, {}}, outcome).ok());
+  SubmitReport report;
+  ASSERT_TRUE(submit("old", {{}, true, {}}, report).ok());
+  ASSERT_TRUE(submit("older", {{}, true, {}}, report).ok());
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(submit("new", {command("hang"), true, 300ms}, outcome).ok());
-  // One time-out (and the grace before SIGKILL) ends the round: "new" is not tried.
+  // One time-out (and the grace before SIGKILL) ends the round: "older" is not tried.
+  ::testing::internal::CaptureStderr();
+  const FlushReport flushed = FlushOutbox(*store_, {command("hang"), true, 300ms}, {false, false});
+  errors_ += ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(outcome, SubmitOutcome::Queued);
+  EXPECT_EQ(flushed.queued, 2u);
+  EXPECT_EQ(ReadQueueRecord(store_->messages(StoreFolder::Outbox)[1]).attempts, 0u);
   EXPECT_EQ(store_->messages(StoreFolder::Outbox).size(), 2u);
   EXPECT_NE(errors_.find("did not end within 300 ms and was ended"), std::string::npos) << errors_;
   const pid_t child = std::stoi(ReadFile(folder_.file("hang.child")));

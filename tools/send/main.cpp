@@ -1,7 +1,7 @@
 // postern-send: sends one mail through postern-broker, or asks it to resolve
 // recipients or for the default profile's name. See postern-send.1.
 // Exit status: 0 done, 1 the broker or the mail failed, 2 a usage error (found
-// before anything starts).
+// before anything starts), 75 a silent mail queued rather than sent.
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +41,8 @@ constexpr char kUsage[] =
     "  --broker-path PATH                 the broker program (else $POSTERN_BROKER, else beside this one)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done, 1 the mail or the broker failed, 2 a usage error.\n";
+    "Exit status: 0 done (a --silent mail: sent), 1 the mail or the broker failed (a --silent mail: not\n"
+    "sent, refused for good), 2 a usage error, 75 a --silent mail queued, to be sent later.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "postern-send: %s\nTry 'postern-send --help'.\n", message.c_str());
@@ -107,7 +108,50 @@ class OwnPolicyBroker {
   ChildProgram child;
 };
 
-int Send(PosternMailClient& mail, const SendOptions& options, const std::optional<std::string>& body) {
+// One line per submitted mail; 0 sent, 75 (EX_TEMPFAIL) queued, 1 not sent.
+int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
+  int status = 0;
+  for (const MailOutcome& outcome : outcomes) {
+    switch (outcome.kind) {
+      case MailOutcome::Kind::Sent:
+        std::printf("sent to %u recipient%s\n", outcome.recipients, outcome.recipients == 1 ? "" : "s");
+        break;
+      case MailOutcome::Kind::Queued:
+        std::printf("queued: %s\n", outcome.reason.c_str());
+        if (status == 0) status = 75;
+        break;
+      case MailOutcome::Kind::Failed:
+        std::printf("not sent: %s; the mail is kept in the store's Failed folder\n", outcome.reason.c_str());
+        status = 1;
+        break;
+    }
+  }
+  return status;
+}
+
+// A file of this user's alone for the provider's outcome lines, removed with this.
+class StatusFile {
+ public:
+  StatusFile() {
+    std::string name = (std::filesystem::temp_directory_path() / "postern-send-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    close(fd);
+    path_ = name;
+  }
+  ~StatusFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  StatusFile(const StatusFile&) = delete;
+  StatusFile& operator=(const StatusFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int Send(PosternMailClient& mail, const SendOptions& options, const std::optional<std::string>& body,
+         const std::string& statusFile) {
   SendMailRequest request;
   request.to = options.to;
   request.cc = options.cc;
@@ -127,7 +171,7 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
     result = mail.sendMail(request);
   }
   if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result);
-  return 0;
+  return statusFile.empty() ? 0 : ReportOutcomes(ReadMailOutcomes(statusFile));
 }
 
 int Resolve(PosternMailClient& mail, const SendOptions& options) {
@@ -183,6 +227,12 @@ int main(int argc, char** argv) {
   OwnPolicyBroker policy;
   BrokerOptions brokerOptions;
   brokerOptions.brokerPath = options.brokerPath;
+  // A silent mail is submitted: the provider says what became of it there.
+  std::optional<StatusFile> status;
+  if (options.mode == SendOptions::Mode::Send && options.silent) {
+    status.emplace();
+    brokerOptions.statusFile = status->path();
+  }
   brokerOptions.policyName = options.policyName;
   if (!options.allowed.empty()) {
     if (!policy.start(options.allowed)) return 1;
@@ -199,17 +249,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "postern-send: cannot start the broker: %s\n", why);
     return failure == PosternMailError::kBadArgument ? 2 : 1;
   }
-  int status = 0;
+  int exitStatus = 0;
   switch (options.mode) {
     case SendOptions::Mode::Resolve:
-      status = Resolve(mail, options);
+      exitStatus = Resolve(mail, options);
       break;
     case SendOptions::Mode::ProfileName:
-      status = ProfileName(mail);
+      exitStatus = ProfileName(mail);
       break;
     default:
-      status = Send(mail, options, body);
+      exitStatus = Send(mail, options, body, brokerOptions.statusFile);
   }
   mail.stop();
-  return status;
+  return exitStatus;
 }

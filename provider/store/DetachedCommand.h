@@ -1,0 +1,25 @@
+// Programs the provider starts: looked up in PATH as execvp would (before any
+// fork, so that a child only has to execve), and, for commands that are not
+// waited for (the compose form, a background flush of the Outbox), started
+// detached: from a child that ends at once, so that the command is nobody's
+// child here and leaves no zombie, in a session of its own, standard input
+// /dev/null, standard output to standard error, no other descriptor of the
+// caller open in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "provider/store/StoreStatus.h"
+
+namespace postern::provider {
+
+// The program as execvp would find it; "" when there is none. A name with a
+// '/' is taken as it is.
+std::string FindProgram(const std::string& name);
+
+// Starts `argv`; fails (ENOENT, EACCES, …) when it cannot be executed.
+// `what` names the command in errors ("the compose command").
+StoreStatus StartDetached(const std::vector<std::string>& argv, const std::string& what);
+
+}  // namespace postern::provider

@@ -1,0 +1,36 @@
+// The commands of postern-queue on one profile's store: list what waits,
+// flush it, drop a mail, move a failed one back into the queue. Each returns
+// the program's exit status (sysexits, as mailq and msmtp users expect) and
+// writes what it did to `out`, what went wrong to standard error.
+#pragma once
+
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "provider/store/MaildirStore.h"
+#include "provider/store/Profile.h"
+
+namespace postern::queue {
+
+// EX_OK, EX_USAGE, EX_IOERR, EX_TEMPFAIL, EX_CONFIG of sysexits.h, and 1 as
+// grep and mailq use it; spelt out as the man page lists them.
+constexpr int kDone = 0;
+constexpr int kNotFound = 1;  // also: a mail refused for good by a flush
+constexpr int kUsage = 64;
+constexpr int kStoreError = 74;
+constexpr int kTryLater = 75;
+constexpr int kConfigError = 78;
+
+int ListCommand(const provider::Profile& profile, const provider::MaildirStore& store, std::ostream& out,
+                std::time_t now);
+// 0 when nothing it tried is left, 75 when some mail still waits, 1 when some
+// was refused for good. `dueOnly`: only mail whose next try has come, passing
+// when another flush runs, printing nothing (the timer's and the broker's form). A profile
+// without a transport is passed over, an error (78) only when `named`.
+int FlushCommand(const provider::Profile& profile, const provider::MaildirStore& store, bool dueOnly, bool named,
+                 std::ostream& out);
+int DropCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out);
+int RetryCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out);
+
+}  // namespace postern::queue

@@ -1,0 +1,113 @@
+// postern-queue: what waits in the Outbox of the user's Postern profiles, and
+// what to do with it. See postern-queue.1.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "provider/store/MaildirStore.h"
+#include "provider/store/Profile.h"
+#include "tools/queue/QueueCommands.h"
+
+namespace {
+
+using namespace postern;
+
+constexpr char kUsage[] =
+    "usage: postern-queue [--profile NAME] [list]\n"
+    "       postern-queue [--profile NAME] flush [--due]\n"
+    "       postern-queue [--profile NAME] drop ID\n"
+    "       postern-queue [--profile NAME] retry ID\n"
+    "List, send, drop or requeue the mail waiting in Postern's Outbox (of every\n"
+    "profile, or of NAME). ID is a mail's name as the list shows it, or a prefix\n"
+    "that names it alone.\n"
+    "\n"
+    "  list         what waits in the Outbox and what failed (the default)\n"
+    "  flush        send every queued mail now; --due: only mail whose next try has come\n"
+    "  drop ID      remove a mail from the Outbox or Failed\n"
+    "  retry ID     move a failed mail back into the queue\n"
+    "\n"
+    "Exit status: 0 done; 1 no such mail, or a flushed mail was refused for good;\n"
+    "64 a usage error; 74 the store could not be read or written; 75 mail still\n"
+    "waits (a flush) or is being sent (drop); 78 profiles.toml is wrong.\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "postern-queue: %s\nTry 'postern-queue --help'.\n", message.c_str());
+  return queue::kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string profileName;
+  bool due = false;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::puts("postern-queue " POSTERN_VERSION);
+      return 0;
+    } else if (arg == "--profile" || arg.rfind("--profile=", 0) == 0) {
+      if (arg == "--profile" && i + 1 == args.size()) return usageError("--profile needs a profile's name");
+      profileName = arg == "--profile" ? args[++i] : arg.substr(std::strlen("--profile="));
+    } else if (arg == "--due") {
+      due = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      return usageError("unknown option " + arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  const std::string command = words.empty() ? "list" : words[0];
+  const bool takesId = command == "drop" || command == "retry";
+  if (command != "list" && command != "flush" && !takesId) return usageError("unknown command " + command);
+  if (words.size() != (takesId ? 2u : words.empty() ? 0u : 1u)) {
+    return usageError(takesId ? command + " needs one mail's ID" : command + " takes no further words");
+  }
+  if (due && command != "flush") return usageError("--due goes with flush only");
+
+  provider::ProfileSet profiles;
+  if (!provider::LoadProfiles(profiles)) return queue::kConfigError;
+  std::vector<const provider::Profile*> chosen;
+  if (!profileName.empty()) {
+    const provider::Profile* profile = profiles.find(profileName);
+    if (profile == nullptr)
+      return usageError("there is no profile \"" + profileName + "\" in " + provider::ProfilesPath());
+    chosen.push_back(profile);
+  } else if (takesId) {
+    chosen.push_back(&profiles.defaultProfile());
+  } else {
+    for (const provider::Profile& profile : profiles.profiles) chosen.push_back(&profile);
+  }
+
+  int worst = queue::kDone;
+  for (const provider::Profile* profile : chosen) {
+    std::unique_ptr<provider::MaildirStore> store;
+    const provider::StoreStatus opened = provider::MaildirStore::Open(profile->store, store);
+    if (!opened.ok()) {
+      std::fprintf(stderr, "postern-queue: cannot open the store of \"%s\": %s\n", profile->name.c_str(),
+                   opened.message.c_str());
+      worst = queue::kStoreError;
+      continue;
+    }
+    int status = queue::kDone;
+    if (command == "list") {
+      status = queue::ListCommand(*profile, *store, std::cout, std::time(nullptr));
+    } else if (command == "flush") {
+      status = queue::FlushCommand(*profile, *store, due, !profileName.empty(), std::cout);
+    } else if (command == "drop") {
+      status = queue::DropCommand(*store, words[1], std::cout);
+    } else {
+      status = queue::RetryCommand(*store, words[1], std::cout);
+    }
+    if (status != queue::kDone && (worst == queue::kDone || status == queue::kNotFound)) worst = status;
+  }
+  return worst;
+}
