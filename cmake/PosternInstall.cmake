@@ -57,6 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${POSTERN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run, not linked: the dialog helper's windows, and a transport to send through.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, msmtp | default-mta | mail-transport-agent")
+# Run or read, not linked: the dialog helper's windows, a transport to send
+# through, and the MIME database attachments are typed by.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, msmtp | default-mta | mail-transport-agent, shared-mime-info")
 include(CPack)

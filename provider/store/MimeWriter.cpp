@@ -12,6 +12,8 @@
 #include <string>
 #include <type_traits>
 
+#include "provider/store/AttachmentType.h"
+
 namespace postern::provider {
 namespace {
 
@@ -153,8 +155,14 @@ StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) 
     const int error = errno;
     return StoreStatus::Failure(error, "attachment data \"" + attachment.dataPath + "\": " + std::strerror(error));
   }
+  const AttachmentType type = ChooseAttachmentType(attachment.fileName, fd);
   GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));
-  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+  const size_t slash = type.mimeType.find('/');
+  GMimePart* part =
+      g_mime_part_new_with_type(type.mimeType.substr(0, slash).c_str(), type.mimeType.substr(slash + 1).c_str());
+  if (!type.charset.empty()) {
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", type.charset.c_str());
+  }
   GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
