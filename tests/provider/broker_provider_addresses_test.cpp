@@ -102,4 +102,19 @@ TEST_F(ProviderAddressesTest, AMailToAGroupAndAnExchangeContactIsWrittenWithThei
   EXPECT_EQ(mail["headers"]["Cc"], "Jane Doe <jane@corp.example>");
 }
 
+TEST_F(ProviderAddressesTest, AQuotedNameWithACommaOrSemicolonIsOneRecipient) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to", "\"Doe, Jane\" <jane@example.org>, Anna Adams"},
+                                                    {"cc", "\"Roe; Rick\" <rick@example.org>"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["defects"], Json::array());
+  EXPECT_EQ(mail["headers"]["To"], "\"Doe, Jane\" <jane@example.org>, Anna Adams <anna@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "\"Roe; Rick\" <rick@example.org>");
+}
+
 }  // namespace
