@@ -11,6 +11,7 @@
 
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/contacts/Mailbox.h"
+#include "provider/contacts/MatchText.h"
 #include "provider/contacts/Utf8Text.h"
 #include "provider/contacts/VCardReader.h"
 
@@ -210,6 +211,42 @@ ContactBook ContactBook::Parse(std::string_view text, const std::string& fileNam
   return book;
 }
 
+void ContactBook::buildIndex() {
+  forms_.clear();
+  index_.clear();
+  const auto add = [&](const std::string& text, uint32_t entry, bool words) {
+    if (text.empty()) return;
+    const std::string form = MatchForm(text);
+    const auto offset = static_cast<uint32_t>(forms_.size());
+    forms_ += form;
+    forms_ += '\0';
+    index_.push_back({offset, entry | kWholeForm});
+    if (!words) return;
+    for (size_t start : WordStarts(form)) {
+      if (start > 0) index_.push_back({offset + static_cast<uint32_t>(start), entry});
+    }
+  };
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const ContactEntry& entry = entries_[i];
+    if (!entry.isAddressable()) continue;
+    const auto index = static_cast<uint32_t>(i);
+    add(entry.name, index, true);
+    for (const std::string& nickname : entry.nicknames) add(nickname, index, true);
+    add(entry.address, index, false);
+    add(entry.legacyDn, index, false);
+  }
+  std::sort(index_.begin(), index_.end(), [this](const IndexKey& a, const IndexKey& b) {
+    const std::string_view left = keyText(a), right = keyText(b);
+    return left != right ? left < right : a.entry < b.entry;
+  });
+  index_.shrink_to_fit();
+  forms_.shrink_to_fit();
+}
+
+std::string_view ContactBook::keyText(const IndexKey& key) const {
+  return std::string_view(forms_.data() + key.offset);
+}
+
 void ContactBook::addCards(std::string_view text, const std::string& fileName, std::ostream& warnings) {
   for (const VCard& card : ReadVCards(text, fileName, warnings)) {
     CardEntry made = EntryOfCard(card, fileName);
@@ -263,6 +300,7 @@ void ContactBook::link(std::ostream& warnings) {
     }
     entries_[group].members = std::move(kept);
   }
+  buildIndex();
 }
 
 EntryId ContactBook::entryIdOf(size_t index) const {
@@ -292,45 +330,50 @@ NameMatch ContactBook::resolve(std::string_view text) const {
   NameMatch match;
   text = Trim(text);
   if (text.empty()) return match;
+  // The keys from the first whose text is not below `form` on are those it begins.
+  const auto keysFrom = [this](const std::string& form) {
+    return std::lower_bound(index_.begin(), index_.end(), form,
+                            [this](const IndexKey& key, const std::string& wanted) { return keyText(key) < wanted; });
+  };
+  const auto entryOf = [](const IndexKey& key) { return static_cast<size_t>(key.entry & ~kWholeForm); };
+
   std::string name;
   if (std::optional<std::string> address = ParseMailbox(text, &name)) {
+    // The index finds the candidates; the address itself decides, compared
+    // without regard to case but with its accents.
+    const std::string form = MatchForm(*address);
     const std::string folded = FoldCase(*address);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].kind == EntryKind::Contact && FoldCase(entries_[i].address) == folded) {
-        match.outcome = NameMatch::Outcome::Entry;
-        match.entries = {i};
-        return match;
+    std::optional<size_t> first;
+    for (auto key = keysFrom(form); key != index_.end() && keyText(*key) == form; ++key) {
+      const ContactEntry& entry = entries_[entryOf(*key)];
+      if (entry.kind == EntryKind::Contact && FoldCase(entry.address) == folded) {
+        first = std::min(first.value_or(entryOf(*key)), entryOf(*key));
       }
+    }
+    if (first) {
+      match.outcome = NameMatch::Outcome::Entry;
+      match.entries = {*first};
+      return match;
     }
     match.outcome = NameMatch::Outcome::OneOff;
     match.oneOffName = name.empty() ? *address : name;
     match.oneOffAddress = *address;
     return match;
   }
+  // Not a mailbox, yet written as an address ("anna@"): it names no one.
+  if (text.find('@') != std::string_view::npos) return match;
 
-  const std::string folded = FoldCase(text);
+  const std::string form = MatchForm(text);
   std::vector<size_t> exact;
   std::vector<size_t> prefix;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const ContactEntry& entry = entries_[i];
-    if (!entry.isAddressable()) continue;
-    std::vector<const std::string*> keys = {&entry.name, &entry.address, &entry.legacyDn};
-    for (const std::string& nickname : entry.nicknames) keys.push_back(&nickname);
-    bool isExact = false;
-    bool isPrefix = false;
-    for (const std::string* key : keys) {
-      if (key->empty()) continue;
-      const std::string foldedKey = FoldCase(*key);
-      isExact = isExact || foldedKey == folded;
-      isPrefix = isPrefix || foldedKey.starts_with(folded);
-    }
-    if (isExact) {
-      exact.push_back(i);
-    } else if (isPrefix) {
-      prefix.push_back(i);
-    }
+  for (auto key = keysFrom(form); key != index_.end() && keyText(*key).starts_with(form); ++key) {
+    const bool whole = (key->entry & kWholeForm) != 0;
+    (whole && keyText(*key).size() == form.size() ? exact : prefix).push_back(entryOf(*key));
   }
-  match.entries = !exact.empty() ? exact : prefix;
+  std::vector<size_t>& found = !exact.empty() ? exact : prefix;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  match.entries = std::move(found);
   match.outcome = match.entries.empty()       ? NameMatch::Outcome::Unresolved
                   : match.entries.size() == 1 ? NameMatch::Outcome::Entry
                                               : NameMatch::Outcome::Ambiguous;

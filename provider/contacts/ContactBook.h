@@ -79,10 +79,15 @@ class ContactBook {
   // The index of the entry an identifier of entryIdOf names, if any.
   std::optional<size_t> find(std::span<const uint8_t> entryId) const;
 
-  // ResolveName's rules: an RFC 5322 address resolves to the contact with that
-  // address, else to a one-off; other text matches FN, NICKNAME, the address or
-  // the Exchange DN without regard to case, exact matches before prefix ones.
-  // Contacts that mail cannot go to (no address) are not matched.
+  // ResolveName's rules. A text with '@' is an address as written: an RFC 5322
+  // mailbox resolves to the contact with exactly that address (without regard
+  // to case), else to a one-off; any other text with '@' matches nothing.
+  // Other text, in its matching form (MatchText.h), matches an entry whose
+  // name, a nickname, address or Exchange DN it equals (exact), or, only when
+  // no entry matches so, whose name or nickname has a word it begins, or
+  // whose name, a nickname, address (so its local part) or DN it begins
+  // (prefix). Entries that mail cannot go to are not matched. Each text is a
+  // lookup in the book's index, not a pass over the book.
   NameMatch resolve(std::string_view text) const;
 
   // The addresses a group stands for, through nested groups, each group taken
@@ -99,14 +104,27 @@ class ContactBook {
     std::string uid;
   };
 
+  // A place in forms_ where a key's text begins (it ends at the next NUL),
+  // and its entry; the entry's top bit marks a whole form (an exact match
+  // counts), the others begin at a word of a name or nickname.
+  struct IndexKey {
+    uint32_t offset;
+    uint32_t entry;
+  };
+  static constexpr uint32_t kWholeForm = 0x80000000u;
+
   void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
   void link(std::ostream& warnings);
+  void buildIndex();
+  std::string_view keyText(const IndexKey& key) const;
   std::string keyOf(size_t index) const;
   std::optional<size_t> findKey(const std::string& key) const;
 
   std::vector<ContactEntry> entries_;
   std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
   std::vector<std::pair<std::string, size_t>> keys_;  // sorted by key
+  std::string forms_;                                 // the matching forms, each ended by a NUL
+  std::vector<IndexKey> index_;                       // sorted by keyText
 };
 
 }  // namespace postern::provider
