@@ -39,7 +39,8 @@ struct ContactEntry {
   std::string address;               // the EMAIL with TYPE=pref, else the first; may be empty
   std::string legacyDn;              // X-LEGACYDN; not empty for an Exchange-style entry
   std::vector<GroupMember> members;  // groups only, in file order
-  std::string source;                // "file:line" of the card's BEGIN, for messages
+  uint32_t sourceFile = 0;           // the card's file (ContactBook::sourceOf), for messages
+  uint32_t sourceLine = 0;           // the line of its BEGIN
 
   bool isExchange() const { return !legacyDn.empty(); }
   // Whether mail can go to it: a group, or a contact with an address.
@@ -75,6 +76,9 @@ class ContactBook {
   const std::vector<ContactEntry>& entries() const { return entries_; }
   const ContactEntry* entry(size_t index) const { return index < entries_.size() ? &entries_[index] : nullptr; }
 
+  // "file:line" of an entry's card, for messages.
+  std::string sourceOf(size_t index) const;
+
   EntryId entryIdOf(size_t index) const;
   // The index of the entry an identifier of entryIdOf names, if any.
   std::optional<size_t> find(std::span<const uint8_t> entryId) const;
@@ -104,27 +108,32 @@ class ContactBook {
     std::string uid;
   };
 
-  // A place in forms_ where a key's text begins (it ends at the next NUL),
-  // and its entry; the entry's top bit marks a whole form (an exact match
-  // counts), the others begin at a word of a name or nickname.
+  // A place in forms_ (or keyTexts_) where a key's text begins (it ends at
+  // the next NUL), and its entry; in index_, the entry's top bit marks a whole
+  // form (an exact match counts), the others begin at a word of a name or
+  // nickname.
   struct IndexKey {
     uint32_t offset;
     uint32_t entry;
   };
   static constexpr uint32_t kWholeForm = 0x80000000u;
 
-  void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
+  void addCards(std::string_view text, std::string fileName, std::ostream& warnings);
   void link(std::ostream& warnings);
   void buildIndex();
   std::string_view keyText(const IndexKey& key) const;
+  // Entries sorted in `keys` by the NUL-ended texts of `texts` they point at.
+  static void SortKeys(std::vector<IndexKey>& keys, const std::string& texts);
   std::string keyOf(size_t index) const;
   std::optional<size_t> findKey(const std::string& key) const;
 
   std::vector<ContactEntry> entries_;
-  std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
-  std::vector<std::pair<std::string, size_t>> keys_;  // sorted by key
-  std::string forms_;                                 // the matching forms, each ended by a NUL
-  std::vector<IndexKey> index_;                       // sorted by keyText
+  std::vector<PendingMember> pending_;  // members named by UID, linked once every file is read
+  std::vector<std::string> files_;      // the names of the files read, for sourceOf
+  std::string keyTexts_;                // each entry's keyOf, each ended by a NUL
+  std::vector<IndexKey> keys_;          // into keyTexts_, sorted by key, then by entry
+  std::string forms_;                   // the matching forms, each ended by a NUL
+  std::vector<IndexKey> index_;         // into forms_, sorted by keyText
 };
 
 }  // namespace postern::provider

@@ -72,7 +72,7 @@ TEST_F(ContactBookTest, ReadsContactsWithTheirPreferredAddress) {
   EXPECT_EQ(jane.address, "jane@corp.example");
   // A card without FN is named from N.
   EXPECT_EQ(book_.entries()[6].name, "Dr. John Q. Smith");
-  EXPECT_EQ(book_.entries()[6].source, "book.vcf:50");
+  EXPECT_EQ(book_.sourceOf(6), "book.vcf:50");
 }
 
 TEST_F(ContactBookTest, GroupsListTheirMembersInFileOrder) {
