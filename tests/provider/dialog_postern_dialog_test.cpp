@@ -119,6 +119,24 @@ TEST(PosternDialogWindows, AnswerTheChosenEntriesOrCancel) {
   EXPECT_EQ(EscapeMarkup("a<b>&c"), "a&lt;b&gt;&amp;c");
 }
 
+// A group has no address: its row says what it is.
+TEST(PosternDialogWindows, AGroupsRowSaysWhatItIs) {
+  const Json candidates = Json::array({{{"id", "t"}, {"name", "Team"}, {"address", ""}, {"list", true}, {"members", 3}},
+                                       {{"id", "p"}, {"name", "Pair"}, {"list", true}, {"members", 1}},
+                                       {{"id", "o"}, {"name", "Old"}, {"list", true}},
+                                       {{"id", "x"}, {"name", "X"}, {"address", "x@example.org"}, {"list", false}}});
+  const Json request = {{"dialog", "resolve"},
+                        {"wells", {{{"kind", "to"}, {"recipients", {{{"name", "T"}, {"matches", Json::array()}}}}}}},
+                        {"candidates", candidates}};
+  FakeZenity fake{{"t"}, {}};
+  Json answer;
+  std::string why;
+  ASSERT_EQ(ShowDialog(request, FakeZenity::Run, &fake, answer, why), DialogOutcome::Answered) << why;
+  ASSERT_EQ(fake.windows.size(), 1u);
+  EXPECT_EQ(fake.windows[0].input,
+            "Team\ngroup of 3 members\nt\nPair\ngroup of 1 member\np\nOld\ngroup\no\nX\nx@example.org\nx\n");
+}
+
 const std::string kProgram = std::string(POSTERN_BIN_DIR) + "/postern-dialog";
 
 TEST(PosternDialog, CancelsWithoutADisplayAndRefusesWhatIsNotARequest) {

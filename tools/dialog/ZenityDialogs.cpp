@@ -11,7 +11,7 @@ using Json = nlohmann::json;
 struct Row {
   std::string id;
   std::string name;
-  std::string address;
+  std::string address;  // for a group, what it is
 };
 
 std::string Field(const Json& object, const char* key) {
@@ -57,11 +57,22 @@ std::vector<std::string> Lines(const std::string& output) {
   return lines;
 }
 
+// A group has no address of its own: its row says that it is one, and how
+// many it holds when the request says.
+std::string AddressCell(const Json& item) {
+  auto list = item.find("list");
+  if (list == item.end() || !list->is_boolean() || !list->get<bool>()) return Field(item, "address");
+  auto members = item.find("members");
+  if (members == item.end() || !members->is_number_integer() || members->get<int64_t>() < 0) return "group";
+  const int64_t count = members->get<int64_t>();
+  return "group of " + std::to_string(count) + (count == 1 ? " member" : " members");
+}
+
 bool ReadRows(const Json& list, std::vector<Row>& rows) {
   if (!list.is_array()) return false;
   for (const Json& item : list) {
     if (!item.is_object()) return false;
-    rows.push_back({Field(item, "id"), Field(item, "name"), Field(item, "address")});
+    rows.push_back({Field(item, "id"), Field(item, "name"), AddressCell(item)});
   }
   return true;
 }
