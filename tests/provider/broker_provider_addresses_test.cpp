@@ -117,4 +117,22 @@ TEST_F(ProviderAddressesTest, AQuotedNameWithACommaOrSemicolonIsOneRecipient) {
   EXPECT_EQ(mail["headers"]["Cc"], "\"Roe; Rick\" <rick@example.org>");
 }
 
+TEST_F(ProviderAddressesTest, AnAddressNamedTwiceInAHeaderIsWrittenThereOnce) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  // Anna through Team, by name, by her address in two spellings; Ben in Cc
+  // twice and in Bcc once.
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to", "Team;Anna Adams;anna@example.org;ANNA@Example.org"},
+                                                    {"cc", "ben@example.org;Ben Berg;anna@example.org"},
+                                                    {"bcc", "Ben Berg"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org");
+  EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>, Anna Adams <anna@example.org>");
+  EXPECT_EQ(mail["headers"]["Bcc"], "Ben Berg <ben@example.org>");
+}
+
 }  // namespace
