@@ -90,6 +90,9 @@ TEST_F(ProviderSendTest, AutoCompleteFileNameAnswersTheDefaultProfile) {
       {"no file: the embedded profile", std::nullopt, "SendMailResponse?displayName=Postern&error=0", ""},
       {"a bad file: the proposal stays", "[profile.Work]\nstore = 42\n", "SendMailResponse?displayName=Mail&error=0",
        "profiles.toml:2"},
+      {"a From that is not an address is a bad file", "[profile.Work]\nstore = \"~/Mail\"\nfrom = \"Jane\"\n",
+       "SendMailResponse?displayName=Mail&error=0",
+       "profiles.toml:3: \"from\" of [profile.Work] must be a mail address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
