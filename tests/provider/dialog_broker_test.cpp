@@ -148,6 +148,8 @@ TEST_F(DialogBrokerTest, PosternDialogAnswersAKeyPressThroughTheBroker) {
   // The first match, in the order of the file.
   EXPECT_EQ(answer.get(), (std::map<std::string, std::string>{{"error", "0"}, {"to", "ben@example.org"}}));
   EXPECT_EQ(broker.end(), 0);
+  // Nothing on standard error that plain zenity would not print: no GLib warnings.
+  EXPECT_EQ(broker.broker.standardError(), "");
   unsetenv("DISPLAY");
 }
 
