@@ -1,10 +1,17 @@
-# What `cmake --install` lays out, and the Debian package made of it:
-#   bin/            postern-broker, postern-client, postern-policy, postern-dialog
-#   lib/postern/    mapi32.so, which the broker finds as ../lib/postern beside its bin/
-#   share/man/      the manual pages of docs/man/
+# What `cmake --install` lays out, in three components, and the Debian packages
+# made of them (one package per component):
+#   programs      postern: bin/ (postern-broker, postern-client, postern-policy,
+#                 postern-dialog, postern-send, postern-portal), lib/postern/
+#                 (mapi32.so, which the broker finds as ../lib/postern beside its
+#                 bin/), the compressed manual pages and the portal's files
+#   library       libpostern-client0: LIBDIR/libpostern-client.so.0
+#   development   libpostern-client-dev: include/postern/, the .so link, the
+#                 pkg-config file and the CMake package
+#   python        python3-postern: the Python client module `postern`
 # The provider's folder is spelt out rather than taken from GNUInstallDirs: the
 # broker looks for it relative to itself, never in a multiarch library folder.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 # The programs link the project's own code statically and the system's libraries
 # from the system's folders: install drops the build tree's RPATH and sets none
@@ -13,7 +20,7 @@ include(GNUInstallDirs)
 set(POSTERN_INSTALLED_PROGRAMS)
 foreach(program postern-broker postern-client postern-policy postern-dialog)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
@@ -27,37 +34,58 @@ endforeach()
 
 set(POSTERN_PROVIDER_INSTALL_DIR lib/postern)
 if(TARGET postern_mapi32)
-  install(TARGETS postern_mapi32 LIBRARY DESTINATION ${POSTERN_PROVIDER_INSTALL_DIR})
+  install(TARGETS postern_mapi32 LIBRARY DESTINATION ${POSTERN_PROVIDER_INSTALL_DIR} COMPONENT programs)
 endif()
 
 file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
 foreach(page ${man_pages})
-  string(REGEX MATCH "[1-8]$" section ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  postern_install_man_page(${page} COMPONENT programs)
 endforeach()
 
-# The Debian package: `cpack -G DEB` in the build folder (or --config
-# BUILD/CPackConfig.cmake from anywhere). It installs under /usr, so the broker
-# is /usr/bin/postern-broker and its provider /usr/lib/postern/mapi32.so.
-set(POSTERN_PACKAGE_MAINTAINER "Postern developers <postern-dev@example.org>"
-    CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME postern)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${POSTERN_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Mail for sandboxed applications through a brokered, policy-checked pipe")
-set(CPACK_PACKAGE_DESCRIPTION
-    "postern-broker does the mail work of an application that may itself have no file or mail access: \
-it composes and sends mail, looks up recipients and names the default profile on request over a pipe, \
-and asks a policy broker before it reads any attachment. Its MAPI provider keeps mail in Maildir folders, \
-reads vCard contacts and sends through a sendmail-compatible transport.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${POSTERN_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION mail)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run or read, not linked: the dialog helper's windows, a transport to send
-# through, and the MIME database attachments are typed by.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, msmtp | default-mta | mail-transport-agent, shared-mime-info")
-include(CPack)
+# The client library, its headers, and the two ways of finding it.
+install(TARGETS postern_client_library EXPORT PosternTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/include/postern DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+set(POSTERN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Postern)
+install(EXPORT PosternTargets NAMESPACE Postern:: DESTINATION ${POSTERN_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PosternConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/cmake/PosternConfig.cmake INSTALL_DESTINATION ${POSTERN_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/PosternConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/cmake/PosternConfig.cmake ${CMAKE_BINARY_DIR}/cmake/PosternConfigVersion.cmake
+        DESTINATION ${POSTERN_CMAKE_DIR} COMPONENT development)
+# The pkg-config file names the prefix.
+postern_install_prefix_file(${PROJECT_SOURCE_DIR}/cmake/postern-client.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig development
+                            CMAKE_INSTALL_LIBDIR=${CMAKE_INSTALL_LIBDIR}
+                            CMAKE_INSTALL_INCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR} PROJECT_VERSION=${PROJECT_VERSION})
+
+# The Python client: one module on the standard library alone, for every
+# python3 (hence python3/, not python3.N/).
+set(POSTERN_PYTHON_DIR lib/python3/dist-packages CACHE STRING "Where the Python module postern is installed, under the prefix")
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/postern.py DESTINATION ${POSTERN_PYTHON_DIR} COMPONENT python)
+
+# Every package's copyright and changelog, as Debian wants them.
+set(POSTERN_PACKAGE_MAINTAINER "" CACHE STRING
+    "Maintainer named in the Debian packages; empty: $DEBFULLNAME <$DEBEMAIL>, else a neutral placeholder")
+if(POSTERN_PACKAGE_MAINTAINER)
+  set(POSTERN_MAINTAINER ${POSTERN_PACKAGE_MAINTAINER})
+elseif(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(POSTERN_MAINTAINER "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(POSTERN_MAINTAINER "Postern packagers <packagers@postern.invalid>")
+endif()
+set(POSTERN_PACKAGES programs:postern library:libpostern-client0 development:libpostern-client-dev
+                     python:python3-postern)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+postern_gzip_file(${CMAKE_BINARY_DIR}/packaging/changelog changelog_gz)
+foreach(entry ${POSTERN_PACKAGES})
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+include(cmake/PortalInstallNote.cmake)
+include(cmake/PosternPackages.cmake)

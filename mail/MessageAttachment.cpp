@@ -84,38 +84,41 @@ void setNames(CMapiRequestContext& context, LPATTACH attachment, const std::u16s
   attachment->SetProps(3, values, nullptr);
 }
 
-// The file's size as it was opened; 0 when it cannot be told.
-uint64_t openedSize(HANDLE file) {
+// The file's size now; false when it cannot be told.
+bool fileSize(HANDLE file, uint64_t& size) {
   DWORD high = 0;
   SetLastError(ERROR_SUCCESS);
   const DWORD low = GetFileSize(file, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return 0;
-  return (static_cast<uint64_t>(high) << 32) | low;
+  if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return false;
+  size = (static_cast<uint64_t>(high) << 32) | low;
+  return true;
 }
 
-// Reads the file chunk by chunk until it ends or a read fails, and writes each
-// chunk until the stream has taken all of it; a write that takes nothing, or any
-// failing write, ends the copy. False when the stream holds part of the file:
-// it took some bytes, but the copy ended before the file's end (a failed read
-// or write) or before the size the file had when opened (cut short meanwhile).
-// A copy that put nothing into the stream leaves an attachment without data.
-bool copyFile(CMapiRequestContext& context, HANDLE file, LPSTREAM stream, FileChunk& buffer) {
-  const uint64_t size = openedSize(file);
-  uint64_t written = 0;
-  for (;;) {
+// Copies the `size` bytes the file had when it was opened, chunk by chunk,
+// writing each chunk until the stream has taken all of it. Bytes the file
+// gained since are not read: a file that grows for good would keep the
+// request open and fill the store. False when the stream holds less than
+// `size` bytes: a read ended early (the file shrank meanwhile, at whatever
+// point, before the first read too) or failed, or a write took nothing or
+// failed. The message must then not go out as if it held the file; a file
+// that was empty when opened is an empty attachment.
+bool copyFile(CMapiRequestContext& context, HANDLE file, uint64_t size, LPSTREAM stream, FileChunk& buffer) {
+  for (uint64_t written = 0; written < size;) {
+    const uint64_t left = size - written;
+    const auto wanted = static_cast<DWORD>(left < buffer.size() ? left : buffer.size());
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return written == 0;
-    if (read == 0) return written == 0 || written >= size;
+    if (!ReadFile(file, buffer.data(), wanted, &read, nullptr) || read == 0) return false;
     for (DWORD offset = 0; offset < read;) {
       ULONG taken = 0;
       context.status = stream->Write(buffer.data() + offset, read - offset, &taken);
       if (context.status >= 0 && taken == 0) context.status = SENDMAIL_E_ATTACHMENT_DATA;
-      if (context.status < 0) return written == 0 && taken == 0;
+      if (context.status < 0) return false;
       taken = taken < read - offset ? taken : read - offset;
       offset += taken;
       written += taken;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -151,13 +154,17 @@ bool AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16s
     *progress.stream.out() = static_cast<IStream*>(opened);
     progress.file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The size is taken at once: the check of what was opened may ask the
+    // policy broker, and the file may change meanwhile.
+    uint64_t size = 0;
+    const bool sized = progress.file != INVALID_HANDLE_VALUE && fileSize(progress.file, size);
     if (progress.file != INVALID_HANDLE_VALUE && !openedWhatWasAllowed(context, progress.file, path)) {
       progress.closeFile();
     }
     if (progress.file == INVALID_HANDLE_VALUE) {
       context.status = SENDMAIL_E_ATTACHMENT_DATA;
     } else {
-      whole = copyFile(context, progress.file, progress.stream.get(), buffer);
+      whole = sized && copyFile(context, progress.file, size, progress.stream.get(), buffer);
       if (!whole && context.status >= 0) context.status = SENDMAIL_E_ATTACHMENT_DATA;
       progress.closeFile();
     }

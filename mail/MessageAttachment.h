@@ -36,9 +36,10 @@ class CAttachmentInProgress {
 // The attachment steps for one path. Results of the MAPI calls are stored in
 // context.status; a file that cannot be opened, or a stream that takes no bytes,
 // sets SENDMAIL_E_ATTACHMENT_DATA. The attachment is saved even without its
-// data or names. Nothing is thrown for MAPI or file failures. False when the
-// copy of an opened file was cut short (the file shrank meanwhile, a read or a
-// write failed), with context.status saying why: the message then holds part
-// of the file and must not go out as if it held the file.
+// data or names. Nothing is thrown for MAPI or file failures. The copy takes
+// the size the file had when it was opened, no more. False when the copy of an
+// opened file fell short of that size (the file shrank meanwhile, a read or a
+// write failed, the stream took nothing), with context.status saying why: the
+// message then holds less than the file and must not go out as if it held it.
 bool AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
                 CAttachmentInProgress& progress);

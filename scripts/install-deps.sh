@@ -21,6 +21,7 @@ packages=(
   zenity                       # postern-dialog's windows
   xvfb xdotool imagemagick     # postern-dialog's tests: an X server, key presses, screenshots
   dpkg-dev                     # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
+  lintian                      # tests/install/: the Debian packages are lint-clean
   libglib2.0-dev               # postern-portal: GDBus (gio); also pulled in by GMime
   dbus-daemon                  # tests/portal/, tests/install/: dbus-run-session, a private session bus
   libglib2.0-bin               # tests/install/: gdbus call to the installed postern-portal

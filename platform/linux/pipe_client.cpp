@@ -16,6 +16,7 @@
 #include "platform/extensions.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/file_object.h"
+#include "platform/linux/kernel_filesystem.h"
 #include "platform/linux/pipe_end.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/scoped_fd.h"
@@ -69,11 +70,13 @@ HANDLE ConnectPipe(const std::string& ansiPath, DWORD desiredAccess) {
   return RegisterHandle(std::make_shared<ClientPipe>(std::move(fd), canRead, canWrite));
 }
 
-// Only a regular file opens as a file. The open itself must not wait or take
-// over a terminal: a FIFO would block it until a writer came, and a device may
-// answer in its own way, so it is made non-blocking and the descriptor's type
-// decides. What is not a regular file (a directory, a FIFO, a device, a
-// socket) is a path one may not open as a file, as Windows opens no directory.
+// Only a regular file that a filesystem keeps opens as a file. The open itself
+// must not wait or take over a terminal: a FIFO would block it until a writer
+// came, and a device may answer in its own way, so it is made non-blocking and
+// the descriptor's type decides. What is not a regular file (a directory, a
+// FIFO, a device, a socket), or is one the kernel makes up as it is read (a
+// file of proc or sysfs, whose size says nothing of what it yields), is a
+// path one may not open as a file, as Windows opens no directory.
 HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposition) {
   const bool reads = (desiredAccess & GENERIC_READ) != 0;
   const bool writes = (desiredAccess & GENERIC_WRITE) != 0;
@@ -113,7 +116,7 @@ HANDLE OpenPlainFile(const std::string& path, DWORD desiredAccess, DWORD disposi
     FailFromErrno();
     return INVALID_HANDLE_VALUE;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(status.st_mode) || OnKernelFilesystem(fd.get())) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }

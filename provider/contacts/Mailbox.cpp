@@ -1,7 +1,6 @@
 #include "provider/contacts/Mailbox.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "provider/contacts/Utf8Text.h"
 
@@ -9,9 +8,11 @@ namespace postern::provider {
 namespace {
 
 // The characters of a dot-atom's atoms (RFC 5322 atext), plus the bytes of
-// UTF-8 characters (RFC 6532).
+// UTF-8 characters (RFC 6532). Looked up in a string_view: strchr would find
+// a NUL byte as the terminator of its set.
 bool IsAtomCharacter(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr || c >= 0x80;
+  constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
+  return std::isalnum(c) || kSpecials.find(static_cast<char>(c)) != std::string_view::npos || c >= 0x80;
 }
 
 bool IsDotAtom(std::string_view text) {
@@ -61,6 +62,9 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool IsAddressSpec(std::string_view text) {
+  // A NUL would end the address wherever it is passed on as C text:
+  // "root\0@bank.example" would be "root", an account of this machine.
+  if (HasControlCharacter(text)) return false;
   const size_t at = text.rfind('@');
   if (at == std::string_view::npos) return false;
   return IsDotAtom(text.substr(0, at)) && IsDomain(text.substr(at + 1));

@@ -23,5 +23,8 @@ std::string FoldCase(std::string_view text);
 // `text` with each control character (C0, DEL) made a space: a display name or
 // address from a file or a helper must not carry a line break into a header.
 std::string WithoutControls(std::string_view text);
+// Whether `text` holds a control character: C0 (NUL among them), DEL, or a C1
+// control (U+0080 to U+009F in its UTF-8 form). An address must hold none.
+bool HasControlCharacter(std::string_view text);
 
 }  // namespace postern::provider

@@ -1,7 +1,8 @@
 // The file under the store's tmp/ that holds one attachment's data, shared by
-// the attachment, its stream and the message that keeps it; removed when the
-// last of them lets go, so that an attachment or message that is never saved
-// or submitted leaves nothing behind.
+// the attachment, its stream and the message that keeps it; it has no name
+// (MaildirStore::createDataFile) and is gone when the last of them lets go,
+// so that an attachment or message that is never saved or submitted, or a
+// process killed while it writes one, leaves nothing behind.
 #pragma once
 
 #include <memory>
@@ -20,13 +21,15 @@ class DataFile {
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
-  const std::string& path() const { return path_; }
+  // Open for reading and writing while this lives; users read and write it
+  // at their own offsets (pread, pwrite), never through the shared one.
+  int fd() const { return fd_; }
   // The file's size now; 0 when it cannot be read.
   uint64_t size() const;
 
  private:
-  explicit DataFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit DataFile(int fd) : fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace postern::provider

@@ -31,18 +31,17 @@ HRESULT writeFailure(int error) {
 
 HRESULT DataStream::Open(std::shared_ptr<DataFile> file, bool truncate, IStream** out) {
   *out = nullptr;
-  int fd = open(file->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0));
-  if (fd < 0) return errno == EACCES || errno == EPERM ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR;
+  const int fd = file->fd();
+  if (truncate && ftruncate(fd, 0) != 0) return writeFailure(errno);
   try {
     *out = new DataStream(std::move(file), fd);
   } catch (const std::bad_alloc&) {
-    close(fd);
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   return S_OK;
 }
 
-DataStream::~DataStream() { close(fd_); }
+DataStream::~DataStream() = default;
 
 HRESULT DataStream::Read(void* data, ULONG size, ULONG* read) {
   if (read != nullptr) *read = 0;

@@ -14,7 +14,7 @@ namespace postern::provider {
 
 class DataStream : public Unknown<IStream> {
  public:
-  // Opens the file for reading and writing; `truncate` empties it first.
+  // A stream on the file; `truncate` empties it first.
   static HRESULT Open(std::shared_ptr<DataFile> file, bool truncate, IStream** out);
   ~DataStream() override;
 
@@ -30,6 +30,7 @@ class DataStream : public Unknown<IStream> {
  private:
   DataStream(std::shared_ptr<DataFile> file, int fd) : file_(std::move(file)), fd_(fd) {}
   std::shared_ptr<DataFile> file_;
+  // The data file's descriptor, which file_ keeps open.
   int fd_;
   uint64_t position_ = 0;
 };

@@ -238,7 +238,7 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);
     if (name.empty()) name = textOf(held.values, PR_DISPLAY_NAME_A);
-    composed.attachments.push_back({std::move(name), held.data->path(), held.data->size()});
+    composed.attachments.push_back({std::move(name), std::string(), held.data->size(), held.data->fd()});
   }
   return S_OK;
 }

@@ -1,7 +1,7 @@
 // A message as composed through MAPI, in plain terms, ready to be written as
 // MIME. Texts are UTF-8. Attachment data is not held here: each attachment
-// names the file (under the store's tmp/) its data was written to, read only
-// while the message is written.
+// names the file (under the store's tmp/) its data was written to, or holds
+// it open, and it is read only while the message is written.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,14 @@ struct Recipient {
 struct Attachment {
   // The name the receiver sees (PR_ATTACH_FILENAME); may be empty.
   std::string fileName;
-  // The file holding the data, e.g. one made by MaildirStore::createDataFile.
+  // The file holding the data, when dataFd is -1.
   std::string dataPath;
   // The data's size in bytes (for limits and progress; the file is what is written).
   uint64_t size = 0;
+  // An open descriptor of the data, e.g. one made by
+  // MaildirStore::createDataFile (which has no path); read from offset 0,
+  // never closed here.
+  int dataFd = -1;
 };
 
 // Maildir flags, kept in the delivered file's name (":2,DS").

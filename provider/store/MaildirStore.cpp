@@ -109,12 +109,39 @@ std::string uniquePart(const std::string& name) {
   return colon == std::string::npos ? name : name.substr(0, colon);
 }
 
+// Digits, then `marker`, at `at`; moves `at` past them.
+bool takeNumber(std::string_view name, size_t& at, char marker) {
+  const size_t start = at;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  if (at == start || at >= name.size() || name[at] != marker) return false;
+  ++at;
+  return true;
+}
+
+// Whether `name` has the form uniqueName() gives, with whatever a writer of
+// this store adds to it (a name tag such as ",nosent", ".data"): the only
+// files the sweep of tmp/ may remove, a store's folder being possibly one
+// the user keeps files of their own in.
+bool isWrittenName(std::string_view name) {
+  size_t at = 0;
+  if (!takeNumber(name, at, '.') || at >= name.size() || name[at++] != 'M') return false;
+  if (!takeNumber(name, at, 'P') || !takeNumber(name, at, 'Q') || !takeNumber(name, at, '.')) return false;
+  if (at == name.size()) return false;
+  for (; at < name.size(); ++at) {
+    const char c = name[at];
+    const bool hostOrTag = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view(".-_,\\").find(c) != std::string_view::npos;
+    if (!hostOrTag) return false;
+  }
+  return true;
+}
+
 void removeStale(const std::string& tmp) {
   DIR* folder = opendir(tmp.c_str());
   if (folder == nullptr) return;
   const time_t now = std::time(nullptr);
   while (const dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
+    if (!isWrittenName(entry->d_name)) continue;
     struct stat status {};
     if (fstatat(dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
         status.st_mtime + kStaleSeconds < now) {
@@ -122,6 +149,22 @@ void removeStale(const std::string& tmp) {
     }
   }
   closedir(folder);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// What a store's root holds of its own: its Maildir and its folders.
+bool isStoreEntry(std::string_view name) {
+  for (const char* part : kParts) {
+    if (name == part) return true;
+  }
+  for (StoreFolder folder : kFolders) {
+    if (name == FolderDirectoryName(folder)) return true;
+  }
+  return false;
 }
 
 // Creates `path` for writing, exactly 0600 whatever the umask.
@@ -169,10 +212,30 @@ unsigned FlagsOfName(const std::string& fileName) {
   return flags;
 }
 
+StoreStatus CheckStoreRoot(const std::string& root) {
+  DIR* listing = opendir(root.c_str());
+  if (listing == nullptr) {
+    // A root yet to be made, or not a folder: making it says which.
+    return StoreStatus::Success();
+  }
+  bool foreign = false;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && !isStoreEntry(name)) foreign = true;
+  }
+  closedir(listing);
+  const bool maildir = isFolder(root + "/cur") && isFolder(root + "/new") && isFolder(root + "/tmp");
+  if (!foreign || maildir) return StoreStatus::Success();
+  return StoreStatus::Failure(ENOTEMPTY, "the store \"" + root +
+                                             "\" is not a Maildir (it has no cur/, new/ and tmp/ of its own) and "
+                                             "holds other files: a store needs an empty or new folder");
+}
+
 StoreStatus MaildirStore::Open(const std::string& root, std::unique_ptr<MaildirStore>& store) {
   if (root.empty() || root[0] != '/') return StoreStatus::Failure(EINVAL, "the store's root is not an absolute path");
   std::unique_ptr<MaildirStore> opened(new MaildirStore(root));
-  StoreStatus status = makeFolders(root);
+  StoreStatus status = CheckStoreRoot(root);
+  if (status.ok()) status = makeFolders(root);
   for (StoreFolder folder : {StoreFolder::Inbox, kFolders[0], kFolders[1], kFolders[2], kFolders[3]}) {
     const std::string path = opened->folderPath(folder);
     if (status.ok() && folder != StoreFolder::Inbox) status = makeFolder(path);
@@ -196,12 +259,20 @@ std::string MaildirStore::folderPath(StoreFolder folder) const {
   return folder == StoreFolder::Inbox ? root_ : root_ + "/" + FolderDirectoryName(folder);
 }
 
-StoreStatus MaildirStore::createDataFile(std::string& path) const {
-  const std::string created = root_ + "/tmp/" + uniqueName() + ".data";
-  const int fd = createPrivateFile(created);
-  if (fd < 0) return failure("cannot make the data file", created);
-  close(fd);
-  path = created;
+StoreStatus MaildirStore::createDataFile(int& fd) const {
+  const std::string tmp = root_ + "/tmp";
+  int created = open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A filesystem without unnamed files: a named one, its name removed at
+  // once. Only a crash between the two leaves it, for the sweep of tmp/.
+  if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const std::string named = tmp + "/" + uniqueName() + ".data";
+    created = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created < 0) return failure("cannot make the data file", named);
+    unlink(named.c_str());
+  }
+  if (created < 0) return failure("cannot make a data file in", tmp);
+  fchmod(created, 0600);
+  fd = created;
   return StoreStatus::Success();
 }
 
@@ -292,10 +363,6 @@ std::vector<std::string> MaildirStore::messages(StoreFolder folder) const {
   std::vector<std::string> paths;
   for (auto& entry : found) paths.push_back(std::move(std::get<2>(entry)));
   return paths;
-}
-
-void RemoveDataFile(const std::string& path) {
-  if (!path.empty()) unlink(path.c_str());
 }
 
 }  // namespace postern::provider

@@ -30,16 +30,20 @@ unsigned FlagsOfName(const std::string& fileName);
 class MaildirStore {
  public:
   // Makes the root and its folders (mode 0700) where they are missing, and
-  // removes files a crashed writer left in their tmp/ (older than 36 hours).
+  // removes files a crashed writer left in their tmp/: files older than 36
+  // hours whose names have the form this store's writer gives, no others.
+  // A root that CheckStoreRoot refuses is an error, and nothing is made in it.
   static StoreStatus Open(const std::string& root, std::unique_ptr<MaildirStore>& store);
 
   const std::string& root() const { return root_; }
   // The folder's Maildir, without a trailing '/'.
   std::string folderPath(StoreFolder folder) const;
 
-  // A new empty file (mode 0600) under the root's tmp/ for attachment data.
-  // The caller writes it and removes it (RemoveDataFile) when done.
-  StoreStatus createDataFile(std::string& path) const;
+  // A new empty file (mode 0600) under the root's tmp/ for attachment data,
+  // open for reading and writing in `fd`. The file has no name: it is gone
+  // once the descriptor is closed, however the process ends, so that an
+  // attachment copy stopped by a kill leaves nothing in the store.
+  StoreStatus createDataFile(int& fd) const;
 
   // Writes the message as MIME into the folder with the message's flags and
   // `flags`; `path` is the delivered file. `nameTag` is added to the file's
@@ -62,7 +66,11 @@ class MaildirStore {
   std::string root_;
 };
 
-// Removes a data file made by createDataFile; missing files are no error.
-void RemoveDataFile(const std::string& path);
+// Whether `root` may be a store's root: a folder yet to be made, a Maildir
+// (cur/, new/ and tmp/ of its own), or a folder that holds nothing but what a
+// store is made of (empty, or a store whose making was cut short). Any other
+// folder (a home folder, say) is refused with ENOTEMPTY and a message naming
+// it, so that no store is ever made among the user's own files.
+StoreStatus CheckStoreRoot(const std::string& root);
 
 }  // namespace postern::provider

@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include "provider/contacts/Mailbox.h"
 #include "provider/store/AttachmentType.h"
 
 namespace postern::provider {
@@ -57,13 +58,24 @@ std::string headerText(const std::string& text) {
 }
 
 // An address goes into headers as it is, and a -t transport takes its
-// recipients from there: nothing that could end it or start another.
+// recipients from there: nothing that could end it or start another, and
+// nothing without "@" and a domain, which a local transport would deliver to
+// an account of this machine.
 bool plainAddress(const std::string& address) {
-  if (address.empty()) return false;
+  if (!IsAddressSpec(address)) return false;
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7f || std::strchr("<>,;\"()\\", c) != nullptr) return false;
   }
   return true;
+}
+
+// An address as an error message shows it: control characters, NUL among
+// them, as '?', so that the message shows where they were.
+std::string shownAddress(std::string address) {
+  for (char& c : address) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return address;
 }
 
 std::string bodyText(const std::string& body) {
@@ -110,18 +122,26 @@ std::string messageIdDomain(GMimeMessage* message) {
 
 StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
   if (!message.from.empty()) {
+    const StoreStatus invalid =
+        StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + shownAddress(message.from) + "\"");
+    // GMime reads C text: a NUL would hide what follows it.
+    if (message.from.find('\0') != std::string::npos) return invalid;
     GPtr<InternetAddressList> from(internet_address_list_parse(nullptr, message.from.c_str()));
-    if (!from || internet_address_list_length(from.get()) == 0) {
-      return StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + message.from + "\"");
-    }
+    if (!from || internet_address_list_length(from.get()) == 0) return invalid;
     for (int i = 0; i < internet_address_list_length(from.get()); ++i) {
-      internet_address_set_charset(internet_address_list_get_address(from.get(), i), kCharset);
+      InternetAddress* address = internet_address_list_get_address(from.get(), i);
+      const char* plain = INTERNET_ADDRESS_IS_MAILBOX(address)
+                              ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))
+                              : nullptr;
+      if (plain == nullptr || !plainAddress(plain)) return invalid;
+      internet_address_set_charset(address, kCharset);
     }
     internet_address_list_append(g_mime_message_get_from(mime), from.get());
   }
   for (const Recipient& recipient : message.recipients) {
     if (!plainAddress(recipient.address)) {
-      return StoreStatus::Failure(EINVAL, "a recipient's address is not valid: \"" + recipient.address + "\"");
+      return StoreStatus::Failure(EINVAL,
+                                  "a recipient's address is not valid: \"" + shownAddress(recipient.address) + "\"");
     }
     const GMimeAddressType type = recipient.kind == RecipientKind::Cc    ? GMIME_ADDRESS_TYPE_CC
                                   : recipient.kind == RecipientKind::Bcc ? GMIME_ADDRESS_TYPE_BCC
@@ -148,15 +168,21 @@ GMimeObject* textPart(const std::string& body) {
   return GMIME_OBJECT(part);
 }
 
-// The part reads its data from the open file each time it is written.
+// The part reads its data from the open file each time it is written. A
+// descriptor given is duplicated for the stream, which closes its own; the
+// stream starts at offset 0 whatever the shared offset says, and seeks there
+// before each write.
 StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) {
-  const int fd = open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool given = attachment.dataFd >= 0;
+  const int fd =
+      given ? fcntl(attachment.dataFd, F_DUPFD_CLOEXEC, 0) : open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    return StoreStatus::Failure(error, "attachment data \"" + attachment.dataPath + "\": " + std::strerror(error));
+    const std::string what = given ? "an open data file" : "\"" + attachment.dataPath + "\"";
+    return StoreStatus::Failure(error, "attachment data " + what + ": " + std::strerror(error));
   }
   const AttachmentType type = ChooseAttachmentType(attachment.fileName, fd);
-  GPtr<GMimeStream> stream(g_mime_stream_fs_new(fd));
+  GPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(fd, 0, -1));
   const size_t slash = type.mimeType.find('/');
   GMimePart* part =
       g_mime_part_new_with_type(type.mimeType.substr(0, slash).c_str(), type.mimeType.substr(slash + 1).c_str());

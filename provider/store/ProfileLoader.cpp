@@ -19,6 +19,7 @@
 #include "provider/contacts/Mailbox.h"
 #include "provider/contacts/Utf8Text.h"
 #include "provider/store/HomeFolder.h"
+#include "provider/store/MaildirStore.h"
 
 namespace postern::provider {
 namespace {
@@ -119,6 +120,16 @@ std::string stringValue(const toml::node& node, const std::string& where) {
   return value;
 }
 
+// The From of composed mail. A control character there (a line break, a tab,
+// a C1 control) would be written into the header or cut the address short.
+std::string addressValue(const toml::node& node, const std::string& where) {
+  std::string value = stringValue(node, where);
+  if (HasControlCharacter(value)) {
+    throw ProfileFault{lineOf(node.source()), where + " must not contain a control character"};
+  }
+  return value;
+}
+
 // An absolute path, with a leading "~" or "~/" taken as the home folder.
 std::string pathValue(const toml::node& node, const std::string& where) {
   std::string value = stringValue(node, where);
@@ -156,7 +167,19 @@ uint32_t boundedValue(const toml::node& node, const std::string& where, uint32_t
   return static_cast<uint32_t>(value);
 }
 
-// Makes the folder and those above it that are missing (mode 0700).
+// An existing folder that is neither a Maildir nor empty is refused: the
+// store would be made among the user's own files (store = "~").
+void checkStoreRoot(const std::string& path, size_t line, const std::string& where) {
+  if (!CheckStoreRoot(path).ok()) {
+    throw ProfileFault{line, where + " " + quoted(path) +
+                                 " is not a Maildir (it has no cur/, new/ and tmp/) and holds other files: "
+                                 "name an empty or new folder for the store"};
+  }
+}
+
+// Makes the folder and those above it that are missing (mode 0700), and its
+// cur/, new/ and tmp/: from then on it is a Maildir, so that a store whose
+// root lies inside it (store = "~/Mail/home" beside "~/Mail") leaves it one.
 void makeStoreRoot(const std::string& path, size_t line, const std::string& where) {
   std::string made;
   size_t position = 0;
@@ -171,6 +194,12 @@ void makeStoreRoot(const std::string& path, size_t line, const std::string& wher
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     throw ProfileFault{line, where + " " + quoted(path) + " is not a folder"};
+  }
+  for (const char* part : {"/cur", "/new", "/tmp"}) {
+    if (mkdir((path + part).c_str(), 0700) != 0 && errno != EEXIST) {
+      throw ProfileFault{
+          line, where + " " + quoted(path) + " cannot be made: " + quoted(path + part) + ": " + std::strerror(errno)};
+    }
   }
 }
 
@@ -197,12 +226,12 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
     } else if (key == "contacts") {
       profile.contacts = pathValue(value, where);
     } else if (key == "from") {
-      profile.from = stringValue(value, where);
+      profile.from = addressValue(value, where);
       // Written as the From header: a name alone ("Jane") would make a From
       // that no reader can answer.
       if (!ParseMailbox(profile.from)) {
-        throw ProfileFault{lineOf(value.source()), where + " must be a mail address (\"Name <a@b>\" or \"a@b\"), not " +
-                                                       quoted(WithoutControls(profile.from))};
+        throw ProfileFault{lineOf(value.source()),
+                           where + " must be a mail address (\"Name <a@b>\" or \"a@b\"), not " + quoted(profile.from)};
       }
     } else if (key == "max_submit_kb") {
       profile.maxSubmitKb = boundedValue(value, where, kMaxSubmitKbLimit, "KiB");
@@ -252,10 +281,15 @@ ProfileSet readProfiles(const toml::table& document, bool makeStores) {
   } else {
     set.defaultName = set.profiles.front().name;
   }
-  // Only a file found sound makes folders.
-  for (const ReadProfile& profile : read) {
-    if (!makeStores) break;
-    makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
+  // Only a file found sound makes folders, and only once every store's root
+  // was found fit: making one must not make another's unfit.
+  if (makeStores) {
+    for (const ReadProfile& profile : read) {
+      checkStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
+    }
+    for (const ReadProfile& profile : read) {
+      makeStoreRoot(profile.profile.store, profile.storeLine, "the store of [profile." + profile.profile.name + "]");
+    }
   }
   return set;
 }

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,54 @@ class MailFaults : public ::testing::Test {
  protected:
   FaultUser user;
 };
+
+// A file `days` old.
+void MakeOldFile(const std::string& path, int days) {
+  WriteFile(path, "the user's own");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * days);
+  fs::last_write_time(path, old);
+}
+
+// store = "~" once made the home folder a store and swept its tmp/ of every
+// file older than 36 hours. A folder of the user's own is refused, naming the
+// profile's line; in a Maildir another program shares, only the stale files
+// of Postern's own writer go.
+TEST_F(MailFaults, AStoreInAFolderOfTheUsersOwnIsRefusedAndNoFileOfTheUsersIsRemoved) {
+  fs::create_directory(user.path("tmp"));
+  const std::string thesis = user.path("tmp/thesis-draft.odt");
+  MakeOldFile(thesis, 3);
+  user.writeProfiles("[profile.Work]\nstore = \"~\"\nsend = [\"" + user.transport + "\", \"-t\"]\n");
+  {
+    FaultBroker broker(user);
+    ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+    EXPECT_NE(broker.ask(0, 1, SendMailPayload("to the home folder")), kSent);
+    EXPECT_EQ(broker.end(), 0);
+    const std::string home = fs::path(user.path("")).parent_path().string();
+    EXPECT_NE(broker.broker.standardError().find(user.profilesPath() + ":2: the store of [profile.Work] \"" + home +
+                                                 "\" is not a Maildir"),
+              std::string::npos)
+        << broker.broker.standardError();
+  }
+  EXPECT_TRUE(fs::exists(thesis));
+  for (const char* made : {"cur", "new", ".Outbox", ".Sent"}) EXPECT_FALSE(fs::exists(user.path(made))) << made;
+  EXPECT_EQ(user.transported(), 0u);
+
+  // ~/Mail, a Maildir of another mail program, with what it and a crashed
+  // Postern left in tmp/.
+  for (const char* part : {"", "/cur", "/new", "/tmp"}) fs::create_directory(user.store() + part);
+  const std::string theirs = user.store() + "/tmp/1700000000.12345_1.host";
+  const std::string ours = user.store() + "/tmp/1700000000.M12345P678Q9.host.data";
+  MakeOldFile(theirs, 3);
+  MakeOldFile(ours, 3);
+  user.writeProfile();
+  FaultBroker broker(user);
+  ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(0, 1, SendMailPayload("to ~/Mail")), kSent);
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_EQ(user.transported(), 1u);
+}
 
 TEST_F(MailFaults, AClientKilledDuringItsRequestLeavesTheMailSentAndTheBrokerEndsWithZero) {
   user.writeProfile();
@@ -135,6 +184,67 @@ TEST_F(MailFaults, AnAttachmentCutShortWhileItIsReadIsNeverSentInPart) {
     EXPECT_TRUE(fs::is_empty(user.store() + "/tmp")) << "attachment data is removed";
     fs::remove_all(user.store());
   }
+}
+
+// A file that grows all the time, by ftruncate, from the moment the broker
+// opened it; once, it held the request open for good and filled the store's
+// tmp/ with its zeros. The mail holds the size the file had when opened.
+TEST_F(MailFaults, AnAttachmentThatKeepsGrowingIsSentAtTheSizeItHadWhenOpened) {
+  user.writeProfile();
+  constexpr uintmax_t kStart = uintmax_t{1} << 20;
+  constexpr uintmax_t kStep = uintmax_t{32} << 20;
+  constexpr uintmax_t kEnd = uintmax_t{256} << 20;
+  const std::string attachment = user.shared("growing.bin");
+  MakeSparseFile(attachment, kStart);
+  FaultBroker broker(user);
+  ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  ASSERT_TRUE(broker.send(0, 1, SendMailPayload("growing", attachment)));
+  const auto deadline = std::chrono::steady_clock::now() + kProviderWait;
+  while (!OpenFileOffset(broker.broker.pid(), attachment) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  std::atomic<bool> answered{false};
+  std::thread grower([&] {
+    for (uintmax_t size = kStart + kStep; size <= kEnd && !answered; size += kStep) {
+      fs::resize_file(attachment, size);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_EQ(broker.read(0, 1), kSent);
+  answered = true;
+  grower.join();
+  EXPECT_EQ(broker.end(), 0);
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  ASSERT_EQ(check.subjects(".Sent"), std::vector<std::string>{"growing"});
+  const Json& sent = check.folders[".Sent"][0]["attachments"];
+  ASSERT_EQ(sent.size(), 1u);
+  // The broker takes the size right after its open, which the test sees only
+  // then: at most one step may have come between.
+  EXPECT_GE(sent[0]["size"].get<uintmax_t>(), kStart);
+  EXPECT_LE(sent[0]["size"].get<uintmax_t>(), kStart + kStep);
+  EXPECT_TRUE(fs::is_empty(user.store() + "/tmp"));
+}
+
+// Without a policy broker every readable file may be attached, but a file
+// the kernel makes up as it is read is not read at all: /proc/self/pagemap
+// once wrote 23 GB into the store. The mail goes without its data, at once.
+TEST_F(MailFaults, AFileOfProcIsNeverRead) {
+  user.writeProfile();
+  ScopedPipeDir pipes;
+  ClientAgent agent;
+  BrokerProcess broker(" --ipc=faults-nopolicy --proc=" + std::to_string(agent.pid()), user.environment());
+  ASSERT_TRUE(broker.waitForPipe("faults-nopolicy", kProviderWait)) << broker.standardError();
+  ASSERT_EQ(agent.command("connect faults-nopolicy"), "ok 0");
+  ASSERT_EQ(agent.command("send 0 1 " + SendMailPayload("pagemap", "/proc/self/pagemap"), kProviderWait), "ok");
+  const std::string line = agent.command("read 0", kProviderWait);
+  EXPECT_EQ(line.substr(line.find(' ', std::string("response 1 ").size()) + 1), kSent) << line;
+  agent.kill();
+  EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
+  StoreCheck check = ExpectOnlyWholeMessages(user.store());
+  ASSERT_EQ(check.subjects(".Sent"), std::vector<std::string>{"pagemap"});
+  const Json& sent = check.folders[".Sent"][0]["attachments"];
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["size"], 0);
+  EXPECT_TRUE(fs::is_empty(user.store() + "/tmp"));
 }
 
 // A store that cannot take the message: the request fails, nothing of it is
@@ -276,6 +386,7 @@ TEST_F(MailFaults, ABrokerKilledDuringASubmitLeavesWholeMessagesThatTheNextBroke
     }
     KillGroup(user.transportPid());
     user.flag("transport-hold", false);
+    EXPECT_TRUE(fs::is_empty(user.store() + "/tmp")) << "the data of the copy the kill stopped is gone";
     StoreCheck killed = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(killed.subjects(".Outbox"), c.duringCopy ? std::vector<std::string>{} : std::vector<std::string>{c.name});
 

@@ -6,13 +6,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,8 +232,6 @@ TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) 
        false,
        0,
        false},
-      {"stream takes nothing", report, {{"streamWriteLimit", 0}}, true, true, true, 1, true},
-      {"write fails", report, {{"results", {{"IStream::Write", "0x80040116"}}}}, true, true, true, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,23 +261,39 @@ TEST_F(SendMailAttachmentsTest, FailuresSkipAnAttachmentOrSaveItWithoutItsData) 
   }
 }
 
-// Once the stream holds part of the file, a failure is no longer an attachment
-// without data: the message would carry a file cut short as if it were whole,
+// A file that was opened and has bytes is never an attachment without them,
+// nor with part of them: when the stream takes less of it, at its first write
+// or later, the message would carry the file cut short as if it were whole,
 // so it is neither submitted nor shown, and the status says why.
-TEST_F(SendMailAttachmentsTest, AWriteThatFailsAfterPartOfTheFileFailsTheRequest) {
+TEST_F(SendMailAttachmentsTest, AStreamThatTakesLessThanTheFileFailsTheRequest) {
   struct Case {
     const char* name;
-    Json results;
+    Json more;
     const char* silent;
     int status;
+    size_t writes;
   } cases[] = {
-      {"submitted: the second write fails", {{"IStream::Write", {0, "0x8004010D"}}}, "1", static_cast<int>(0x8004010D)},
-      {"shown: the second write fails", {{"IStream::Write", {0, "0x8004010D"}}}, "0", static_cast<int>(0x8004010D)},
+      {"submitted: the second write fails",
+       {{"results", {{"IStream::Write", {0, "0x8004010D"}}}}},
+       "1",
+       static_cast<int>(0x8004010D),
+       2},
+      {"shown: the second write fails",
+       {{"results", {{"IStream::Write", {0, "0x8004010D"}}}}},
+       "0",
+       static_cast<int>(0x8004010D),
+       2},
+      {"the first write fails",
+       {{"results", {{"IStream::Write", "0x80040116"}}}},
+       "1",
+       static_cast<int>(0x80040116),
+       1},
+      {"the stream takes nothing", {{"streamWriteLimit", 0}}, "1", static_cast<int>(SENDMAIL_E_ATTACHMENT_DATA), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     provider.clearLog();
-    Json script = MailScript({{"results", c.results}});
+    Json script = MailScript(c.more);
     script["streamFolder"] = streams;
     provider.writeScript(script);
     HandlerOutcome outcome =
@@ -286,7 +304,94 @@ TEST_F(SendMailAttachmentsTest, AWriteThatFailsAfterPartOfTheFileFailsTheRequest
     EXPECT_TRUE(provider.calls("IMAPISession::ShowForm").empty());
     std::vector<Attachment> found = attachments();
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].writes.size(), 2u);
+    EXPECT_EQ(found[0].writes.size(), c.writes);
+    ExpectInitializationsEndedClean(provider, 1);
+  }
+}
+
+// Allows every path. Runs `beforeOpen` at its first question and `afterOpen`
+// at the second, which comes after the open (and after the file's size was
+// taken, before its first read) when the file's real path is not the one
+// checked: the path goes through a link.
+class HookingChecker : public BrokerPolicyChecker {
+ public:
+  bool isPathAllowed(const char16_t*) override {
+    std::function<void()>& hook = ++asked == 1 ? beforeOpen : afterOpen;
+    if (hook) std::exchange(hook, nullptr)();
+    return true;
+  }
+  std::function<void()> beforeOpen;
+  std::function<void()> afterOpen;
+  int asked = 0;
+};
+
+// The copy takes the file as it was when opened. A file emptied before that is
+// an empty attachment; one that later yields fewer bytes than it had, at
+// whatever point it shrank, fails the request instead of going out in part or
+// empty; bytes it gains are not read, so a file that keeps growing neither
+// holds the request open nor fills the store.
+TEST_F(SendMailAttachmentsTest, AFileThatShrinksOrGrowsIsSentAsItWasOpenedOrNotAtAll) {
+  fs::create_directory_symlink(root, root + "/via");
+  const std::string real = root + "/changing.bin";
+  const std::string opened = ReadAll(report);
+  const auto cut = [&](uintmax_t size) { return [&real, size] { fs::resize_file(real, size); }; };
+  std::atomic<bool> stop{false};
+  std::thread changer;
+  // Empties the file once the copy has read from it.
+  const auto cutOnceRead = [&] {
+    changer = std::thread([&] {
+      FileWatch watch(real);
+      while (!watch.read() && !stop) std::this_thread::yield();
+      fs::resize_file(real, 0);
+    });
+  };
+  // ftruncate 64 KiB further every millisecond, 4 MiB in all.
+  const auto grow = [&] {
+    changer = std::thread([&] {
+      for (uintmax_t size = opened.size(); size < (uintmax_t{4} << 20) && !stop; size += 64 << 10) {
+        fs::resize_file(real, size + (64 << 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  };
+  constexpr int kCutShort = static_cast<int>(SENDMAIL_E_ATTACHMENT_DATA);
+  struct Case {
+    const char* name;
+    std::function<void()> beforeOpen;
+    std::function<void()> afterOpen;
+    Json more;
+    int status;
+    std::optional<std::string> data;  // what the stream took, when the test knows it
+  } cases[] = {
+      {"emptied before the open", cut(0), nullptr, Json::object(), 0, ""},
+      {"emptied between the size and the first read", nullptr, cut(0), Json::object(), kCutShort, ""},
+      {"cut between the size and the first read", nullptr, cut(5000), Json::object(), kCutShort,
+       opened.substr(0, 5000)},
+      // One byte a write: the copy is still going when the file is emptied.
+      {"emptied during the copy", nullptr, cutOnceRead, {{"streamWriteLimit", 1}}, kCutShort, std::nullopt},
+      {"growing from its open on", nullptr, grow, Json::object(), 0, opened},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(report, real, fs::copy_options::overwrite_existing);
+    provider.clearLog();
+    stop = false;
+    HookingChecker checker;
+    checker.beforeOpen = std::move(c.beforeOpen);
+    checker.afterOpen = std::move(c.afterOpen);
+    HandlerOutcome outcome = send(root + "/via/changing.bin", c.more, &checker);
+    stop = true;
+    if (changer.joinable()) changer.join();
+    EXPECT_EQ(checker.asked, 2);
+    EXPECT_EQ(outcome.value("result"), "1");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), c.status == 0 ? 1u : 0u);
+    std::vector<Attachment> found = attachments();
+    ASSERT_EQ(found.size(), 1u);
+    if (c.data) {
+      EXPECT_EQ(found[0].data, *c.data);
+    }
+    EXPECT_LT(found[0].data.size(), opened.size() + (c.status == 0 ? 1 : 0));
     ExpectInitializationsEndedClean(provider, 1);
   }
 }

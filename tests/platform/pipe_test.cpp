@@ -581,9 +581,14 @@ TEST_F(Pipe, OnlyRegularFilesOpenAsFiles) {
       {"device for writing", "/dev/null", GENERIC_WRITE, OPEN_ALWAYS},
       {"socket", socketFile, GENERIC_READ, OPEN_EXISTING},
       {"directory for writing", dir, GENERIC_WRITE, OPEN_EXISTING},
+      // Regular files whose reads the kernel makes up: one never ends.
+      {"proc file that never ends", "/proc/self/pagemap", GENERIC_READ, OPEN_EXISTING},
+      {"proc file of size 0", "/proc/self/status", GENERIC_READ, OPEN_EXISTING},
+      {"sysfs file", "/sys/kernel/uevent_seqnum", GENERIC_READ, OPEN_EXISTING},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (access(c.path.c_str(), F_OK) != 0) continue;  // no sysfs in this container
     const auto name = Wide(c.path);
     EXPECT_EQ(CreateFileW(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

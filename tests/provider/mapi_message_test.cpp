@@ -232,7 +232,7 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   message->Release();
 }
 
-TEST_F(MapiMessageTest, AttachmentDataGoesToTmpAndLeavesWithAnUnsavedMessage) {
+TEST_F(MapiMessageTest, AttachmentDataGoesToAnUnnamedFileInTmpAndLeavesWithAnUnsavedMessage) {
   auto context = std::make_shared<StoreContext>();
   context->profile = store_->profile;
   ASSERT_TRUE(MaildirStore::Open(folder_.file("Mail"), context->maildir).ok());
@@ -243,6 +243,15 @@ TEST_F(MapiMessageTest, AttachmentDataGoesToTmpAndLeavesWithAnUnsavedMessage) {
       if (entry.is_regular_file() && entry.path().filename() != "maildirfolder") found.push_back(entry.path());
     }
     return found;
+  };
+  // The data files this process holds open: they have no name.
+  auto dataFiles = [&] {
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code gone;
+      open += std::filesystem::read_symlink(entry.path(), gone).string().rfind(tmp + "/", 0) == 0;
+    }
+    return open;
   };
   auto* message = new Message(context, StoreFolder::Outbox);
   for (bool save : {false, true}) {
@@ -260,18 +269,18 @@ TEST_F(MapiMessageTest, AttachmentDataGoesToTmpAndLeavesWithAnUnsavedMessage) {
     ULONG written = 0;
     ASSERT_EQ(stream->Write("data", 4, &written), S_OK);
     EXPECT_EQ(written, 4u);
-    std::vector<std::string> data = files();
-    ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0].rfind(tmp + "/", 0), 0u) << data[0];
+    EXPECT_EQ(files(), std::vector<std::string>());
+    EXPECT_EQ(dataFiles(), 1u);
     EXPECT_EQ(stream->Commit(0), S_OK);
     stream->Release();
     if (save) {
       EXPECT_EQ(attachment->SaveChanges(0), S_OK);
     }
     attachment->Release();
-    EXPECT_EQ(files().size(), save ? 1u : 0u) << "an attachment released unsaved takes its data along";
+    EXPECT_EQ(dataFiles(), save ? 1u : 0u) << "an attachment released unsaved takes its data along";
   }
   EXPECT_EQ(message->Release(), 0u);
+  EXPECT_EQ(dataFiles(), 0u);
   EXPECT_EQ(files(), std::vector<std::string>()) << "a message released unsaved leaves nothing";
 }
 

@@ -203,34 +203,92 @@ TEST_F(StoreMaildir, MessagesAreListedOldestFirst) {
   EXPECT_TRUE(store_->messages(StoreFolder::Sent).empty());
 }
 
-TEST_F(StoreMaildir, DataFilesArePrivateFilesUnderTheRootsTmp) {
-  std::string data;
-  ASSERT_TRUE(store_->createDataFile(data).ok());
-  EXPECT_EQ(data.rfind(root_ + "/tmp/", 0), 0u);
-  EXPECT_EQ(modeOf(data), 0600u);
-  provider::RemoveDataFile(data);
+// Unnamed, a data file is gone with its descriptor, however the process
+// ends; it still lies on the store's file system, under its tmp/.
+TEST_F(StoreMaildir, DataFilesAreUnnamedPrivateFilesUnderTheRootsTmp) {
+  int fd = -1;
+  ASSERT_TRUE(store_->createDataFile(fd).ok());
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_nlink, 0u);
+  char link[4096] = {};
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link).rfind(root_ + "/tmp/", 0), 0u) << link;
+  EXPECT_EQ(write(fd, "data", 4), 4);
   EXPECT_TRUE(entries(root_ + "/tmp").empty());
+  close(fd);
 }
 
-TEST_F(StoreMaildir, OpeningRemovesWhatACrashedWriterLeftInTmp) {
-  const std::string stale = root_ + "/.Outbox/tmp/1.M1P1Q1.host";
-  const std::string fresh = root_ + "/tmp/2.M1P1Q1.host.data";
-  WriteFile(stale, "part of a message");
-  WriteFile(fresh, "data being written");
-  utimbuf old{std::time(nullptr) - 37 * 3600, std::time(nullptr) - 37 * 3600};
-  utime(stale.c_str(), &old);
+// Only names of the store's own writer, and only once they are old: a
+// Maildir's tmp/ may hold what another program or the user put there.
+TEST_F(StoreMaildir, OpeningRemovesOnlyWhatACrashedWriterLeftInTmp) {
+  const struct {
+    const char* path;  // under the root
+    bool old;
+    bool removed;
+  } files[] = {
+      {"/.Outbox/tmp/1.M1P1Q1.host", true, true},
+      {"/.Outbox/tmp/1700000000.M12345P678Q9.mail.example.org,nosent", true, true},
+      {"/tmp/1700000000.M1P2Q3.host\\057name.data", true, true},
+      {"/tmp/2.M1P1Q1.host.data", false, false},
+      {"/tmp/thesis-draft.odt", true, false},
+      {"/tmp/1.M1P1Q1", true, false},
+      {"/tmp/1.M1P1Q1.", true, false},
+      {"/tmp/1.MP1Q1.host", true, false},
+      {"/tmp/1.M1P1Q1.host:2,S", true, false},
+      {"/tmp/1.M1P1Q1.host notes.txt", true, false},
+      {"/.Drafts/tmp/.1.M1P1Q1.host", true, false},
+  };
+  for (const auto& file : files) {
+    WriteFile(root_ + file.path, "kept?");
+    const time_t when = std::time(nullptr) - (file.old ? 37 * 3600 : 35 * 3600);
+    utimbuf times{when, when};
+    utime((root_ + file.path).c_str(), &times);
+  }
   std::unique_ptr<MaildirStore> reopened;
   ASSERT_TRUE(MaildirStore::Open(root_, reopened).ok());
-  EXPECT_TRUE(entries(root_ + "/.Outbox/tmp").empty());
-  EXPECT_EQ(entries(root_ + "/tmp"), std::vector<std::string>{"2.M1P1Q1.host.data"});
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    EXPECT_EQ(access((root_ + file.path).c_str(), F_OK) != 0, file.removed);
+  }
+}
+
+// store = "~": a folder of the user's own files is never made a store, and
+// nothing is made in it; an empty one, a Maildir, or a store cut short while
+// it was made are taken.
+TEST_F(StoreMaildir, AFolderThatHoldsOtherFilesIsNoStore) {
+  const std::string home = folder_.file("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  WriteFile(home + "/.bashrc", "");
+  std::unique_ptr<MaildirStore> store;
+  StoreStatus status = MaildirStore::Open(home, store);
+  EXPECT_EQ(status.error, ENOTEMPTY);
+  EXPECT_NE(status.message.find("\"" + home + "\" is not a Maildir"), std::string::npos) << status.message;
+  EXPECT_EQ(store, nullptr);
+  EXPECT_EQ(entries(home), std::vector<std::string>{".bashrc"});
+
+  const std::string mutt = folder_.file("mutt");
+  for (const char* part : {"", "/cur", "/new", "/tmp"}) ASSERT_EQ(mkdir((mutt + part).c_str(), 0700), 0);
+  WriteFile(mutt + "/.mbsyncstate", "");
+  const std::string cutShort = folder_.file("cut-short");
+  for (const char* part : {"", "/cur", "/.Outbox"}) ASSERT_EQ(mkdir((cutShort + part).c_str(), 0700), 0);
+  const std::string empty = folder_.file("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  for (const std::string& root : {mutt, cutShort, empty, folder_.file("new/under/home")}) {
+    SCOPED_TRACE(root);
+    status = MaildirStore::Open(root, store);
+    EXPECT_TRUE(status.ok()) << status.message;
+  }
 }
 
 TEST_F(StoreMaildir, AFailedWriteLeavesNoPartOfTheMessageInAnyFolder) {
-  std::string data;
+  int data = -1;
   ASSERT_TRUE(store_->createDataFile(data).ok());
-  WriteFile(data, std::string(256 * 1024, 'x'), 0600);
+  const std::string bytes(256 * 1024, 'x');
+  ASSERT_EQ(write(data, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ComposedMessage message = sampleMessage("big");
-  message.attachments = {{"big.bin", data, 256 * 1024}};
+  message.attachments = {{"big.bin", "", 256 * 1024, data}};
   // A file size limit stands in for a full disk: writes past it fail.
   const int code = inChild([&] {
     signal(SIGXFSZ, SIG_IGN);
@@ -254,7 +312,8 @@ TEST_F(StoreMaildir, FoldersThatMayNotBeWrittenAreAnErrorThatLeavesNothing) {
   for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0500);
   std::string path;
   EXPECT_EQ(store_->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error, EACCES);
-  EXPECT_EQ(store_->createDataFile(path).error, EACCES);
+  int data = -1;
+  EXPECT_EQ(store_->createDataFile(data).error, EACCES);
   provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
   EXPECT_EQ(provider::SubmitMessage(*store_, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error, EACCES);
   for (const char* tmp : {"/.Outbox/tmp", "/.Drafts/tmp", "/tmp"}) chmod((root_ + tmp).c_str(), 0700);
@@ -288,7 +347,8 @@ TEST_F(StoreMaildir, AFullDiskAndAReadOnlyStoreAreErrorsThatLeaveNothing) {
       return 77;
     }
     if (store->deliver(StoreFolder::Drafts, sampleMessage("ro"), 0, path).error != EROFS) return 4;
-    if (store->createDataFile(path).error != EROFS) return 5;
+    int data = -1;
+    if (store->createDataFile(data).error != EROFS) return 5;
     provider::SubmitOutcome outcome = provider::SubmitOutcome::Sent;
     if (provider::SubmitMessage(*store, sampleMessage("ro"), {{"/bin/true"}, true, {}}, outcome).error != EROFS) {
       return 6;

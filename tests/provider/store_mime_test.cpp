@@ -114,6 +114,31 @@ TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByt
       << raw.substr(0, 3000);
 }
 
+// A data file given open (an unnamed one of the store) is read from its
+// start, whatever its shared offset says, each time the message is written,
+// and stays open for its owner.
+TEST_F(StoreMime, AnOpenDataFileIsWrittenWholeWhereverItsOffsetStands) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += "0123456789";
+  const std::string unnamed = folder_.file("unnamed");
+  const int fd = open(unnamed.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  unlink(unnamed.c_str());
+  ComposedMessage message;
+  message.recipients = {{"Ben", "ben@example.org", RecipientKind::To}};
+  message.attachments = {{"a.bin", "", data.size(), fd}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(write(message).ok());
+    json read = this->read();
+    ASSERT_EQ(read["attachments"].size(), 1u);
+    EXPECT_TRUE(ReadFile(folder_.file("attachment-0")) == data);
+  }
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  close(fd);
+}
+
 TEST_F(StoreMime, APlainMessageIsOneTextPartWithAsciiHeadersAsWritten) {
   ComposedMessage message;
   message.from = "jane@example.org";
@@ -152,20 +177,37 @@ TEST_F(StoreMime, HeaderTextsCannotAddHeaderLines) {
   EXPECT_EQ(read["subject"], "Hi  Bcc: evil@example.net");
 }
 
-TEST_F(StoreMime, AddressesThatCouldEndTheirHeaderAreRefused) {
-  const char* addresses[] = {"ben@example.org\r\nBcc: evil@example.net", "ben@example.org, evil@example.net",
-                             "Ben <ben@example.org>", "", "ben @example.org"};
-  for (const char* address : addresses) {
-    SCOPED_TRACE(address);
+// Also what a local transport would deliver to an account of this machine:
+// an address without "@" and a domain, or one a NUL cuts short to "root".
+TEST_F(StoreMime, AddressesThatCouldEndTheirHeaderOrStayLocalAreRefused) {
+  const std::string addresses[] = {"ben@example.org\r\nBcc: evil@example.net",
+                                   "ben@example.org, evil@example.net",
+                                   "Ben <ben@example.org>",
+                                   "",
+                                   "ben @example.org",
+                                   "root",
+                                   "root@",
+                                   "@bank.example",
+                                   std::string("root\0@bank.example", 18),
+                                   "root@bank.example\x7f",
+                                   "root@bank.example\xC2\x85"};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(::testing::PrintToString(address));
     ComposedMessage message;
     message.recipients = {{"Ben", address, RecipientKind::To}};
     StoreStatus status = write(message);
     EXPECT_EQ(status.error, EINVAL);
     EXPECT_EQ(ReadFile(path_), "");
   }
-  ComposedMessage message;
-  message.from = "<<<";
-  EXPECT_EQ(write(message).error, EINVAL);
+  const std::string froms[] = {"<<<", "Jane <root>", "root", "Jane <jane\x01@example.org>",
+                               std::string("Jane <root\0@bank.example>", 26)};
+  for (const std::string& from : froms) {
+    SCOPED_TRACE(::testing::PrintToString(from));
+    ComposedMessage message;
+    message.from = from;
+    EXPECT_EQ(write(message).error, EINVAL);
+    EXPECT_EQ(ReadFile(path_), "");
+  }
 }
 
 TEST_F(StoreMime, AMissingDataFileIsItsError) {

@@ -99,12 +99,14 @@ store = "~/Mail/home"
 }
 
 TEST_F(StoreProfiles, WithoutDefaultTheFirstProfileOfTheFileIsTheDefault) {
-  writeFile(config_, "[profile.Zeta]\nstore = \"/tmp\"\n[profile.Alpha]\nstore = \"~\"\n");
+  writeFile(config_, "[profile.Zeta]\nstore = \"" + folder_.file("zeta") + "\"\n[profile.Alpha]\nstore = \"~/\"\n");
+  mkdir(folder_.file("home").c_str(), 0700);
+  ScopedVariable home("HOME", folder_.file("home"));
   ProfileSet set;
   std::string error;
   ASSERT_TRUE(ReadProfilesFile(config_, set, error)) << error;
   EXPECT_EQ(set.defaultName, "Zeta");
-  EXPECT_EQ(set.find("Alpha")->store, folder_.path());
+  EXPECT_EQ(set.find("Alpha")->store, folder_.file("home"));
 }
 
 TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
@@ -153,6 +155,10 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
                                                          "/plain/Mail\": Not a directory"},
       {"[profile.Work]\nstore = \"~/plain\"\n",
        "2: the store of [profile.Work] \"" + folder_.path() + "/plain\" is not a folder"},
+      // The home folder holds this file, at least.
+      {"[profile.Work]\nstore = \"~\"\n", "2: the store of [profile.Work] \"" + folder_.path() +
+                                              "\" is not a Maildir (it has no cur/, new/ and tmp/) and holds other "
+                                              "files: name an empty or new folder for the store"},
       {"[profile.Work]\nstore = \"~/m\"\n\xC3\xA9 = 1\n",
        "3: Error while parsing root table: expected keys, tables, whitespace or comments, saw '\xC3\xA9'"},
       {"[profile.Work]\nstore = \"~/m\" \xEF\xBB\xAF\n",
@@ -163,6 +169,10 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "3: Error while parsing string: unknown escape sequence '\\\xC3\xA9'"},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\xF3\xB0\x80\x80\"\n",
        "3: a character of the private use planes 15 and 16"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"Jane <jane@example.org>\\r\\nBcc: x@example.net\"\n",
+       "3: \"from\" of [profile.Work] must not contain a control character"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"root\\u0085@example.org\"\n",
+       "3: \"from\" of [profile.Work] must not contain a control character"},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"Jane\"\n",
        "3: \"from\" of [profile.Work] must be a mail address (\"Name <a@b>\" or \"a@b\"), not \"Jane\""},
       {"[profile.Work]\nstore = \"~/m\"\n\nfrom = \"Jane <jane>\"\n",
@@ -239,7 +249,7 @@ TEST_F(StoreProfiles, EveryLoadSeesTheFileAsItIsNow) {
   };
   // Read twice unchanged, rewritten in place with the same size, replaced by
   // another file, made bad: each load answers as the file stands.
-  EXPECT_EQ(defaultOf("default = \"A\"\n[profile.A]\nstore = \"/a\"\n", config_), "A");
+  EXPECT_EQ(defaultOf("default = \"A\"\n[profile.A]\nstore = \"~/a\"\n", config_), "A");
   // A file left alone for a while may be kept for the next load.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ProfileSet again;
@@ -247,12 +257,12 @@ TEST_F(StoreProfiles, EveryLoadSeesTheFileAsItIsNow) {
   EXPECT_EQ(again.defaultName, "A");
   ASSERT_TRUE(LoadProfiles(again));
   EXPECT_EQ(again.defaultName, "A");
-  EXPECT_EQ(defaultOf("default = \"B\"\n[profile.B]\nstore = \"/b\"\n", config_), "B");
+  EXPECT_EQ(defaultOf("default = \"B\"\n[profile.B]\nstore = \"~/b\"\n", config_), "B");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_TRUE(LoadProfiles(again));
   EXPECT_EQ(again.defaultName, "B");
   const std::string other = config_ + ".new";
-  writeFile(other, "default = \"C\"\n[profile.C]\nstore = \"/c\"\n");
+  writeFile(other, "default = \"C\"\n[profile.C]\nstore = \"~/c\"\n");
   ASSERT_EQ(rename(other.c_str(), config_.c_str()), 0);
   ProfileSet set;
   ASSERT_TRUE(LoadProfiles(set));

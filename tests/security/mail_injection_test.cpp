@@ -167,3 +167,31 @@ TEST_F(MailInjectionTest, RecipientsNeverBecomeTransportArguments) {
 }
 
 }  // namespace
+
+// A NUL in a card's address once made "root\0@bank.example" the local account
+// "root": the address was checked whole and then passed on as C text. Every
+// control character, from a card or typed in the request, makes the text no
+// address; the name alone resolves to nothing a mail can go to.
+TEST_F(MailInjectionTest, AControlCharacterInAnAddressMakesItNoAddress) {
+  const std::string card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bank Support\r\nEMAIL:root" + std::string(1, '\0') +
+      "@bank.example\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bell\r\nEMAIL:bell\x07@bank.example\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Next Line\r\nEMAIL:nel@bank.example\xC2\x85\r\nEND:VCARD\r\n";
+  WriteFile(user.path("contacts.vcf"), card);
+  user.writeProfiles(profiles("contacts = \"~/contacts.vcf\"\n"));
+  for (const std::string to :
+       {"Bank Support", "Bell", "Next Line", "tab\t@bank.example", "Bob <bob\x1b@bank.example>"}) {
+    SCOPED_TRACE(testing::PrintToString(to));
+    fs::remove(sentOut() + "/mail.eml");
+    ProviderBroker broker(user);
+    ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+    const std::string addresses = broker.ask(ProviderPayload("OutlookGetAddrs", {{"to", to}}));
+    EXPECT_EQ(addresses.find("error=0"), std::string::npos) << addresses;
+    EXPECT_EQ(addresses.find("root"), std::string::npos) << addresses;
+    EXPECT_NE(broker.ask(ProviderPayload("SendMail", {{"silent", "1"}, {"to", to}, {"subject", "s"}})),
+              "SendMailResponse?error=0&result=1");
+    EXPECT_EQ(broker.end(), 0);
+    EXPECT_FALSE(fs::exists(sentOut() + "/mail.eml"));
+  }
+}

@@ -15,6 +15,20 @@
 #include "client/PosternClient.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "usage: postern-client --ipc=NAME PAYLOAD...\n"
+        "Sends each PAYLOAD (a query string such as 'AutoCompleteFileName?displayName=x')\n"
+        "as one request to the broker serving NAME and prints each answer on a line.\n"
+        "Exit status: 0 served, 1 usage, 2 no connection, 3 the connection failed.\n"
+        "See postern-client(1).\n",
+        stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("postern-client " POSTERN_VERSION);
+    return 0;
+  }
   const char kIpc[] = "--ipc=";
   if (argc < 3 || std::strncmp(argv[1], kIpc, sizeof kIpc - 1) != 0) {
     std::fprintf(stderr, "usage: postern-client --ipc=NAME PAYLOAD...\n");

@@ -32,7 +32,20 @@ std::optional<std::string> RunZenity(const postern::dialog::ZenityWindow& window
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The provider runs it with no arguments; these two are for people.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << "usage: postern-dialog < REQUEST\n"
+                 "The dialog helper of the Postern MAPI provider: reads one JSON request on\n"
+                 "standard input, shows it with zenity and writes the answer on standard output.\n"
+                 "Exit status: 0 answered, 1 cancelled (also without $DISPLAY), 2 a request it\n"
+                 "cannot read or a zenity that does not run. See postern-dialog(1).\n";
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "postern-dialog " POSTERN_VERSION "\n";
+    return 0;
+  }
   const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded()) {

@@ -82,6 +82,19 @@ void Answer(const PathPolicy& policy, HANDLE pipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(
+        "usage: postern-policy NAME DIR...\n"
+        "Serves the policy broker NAME: a broker started with --broker=NAME may read\n"
+        "a file only when it is a regular file inside one of the DIRs. Logs each\n"
+        "decision on standard error. See postern-policy(1).\n",
+        stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::puts("postern-policy " POSTERN_VERSION);
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: postern-policy NAME DIR...\n");
     return 2;

@@ -2,12 +2,14 @@
 """A client of postern-broker in plain Python: the wire contract of
 docs/protocol.md, nothing else.
 
-    postern_client.py [--broker-path PATH] [--policy NAME] PAYLOAD...
+    python3 -m postern [--broker-path PATH] [--policy NAME] PAYLOAD...
 
 starts the broker for this process, sends each PAYLOAD (a query string such as
 'AutoCompleteFileName?displayName=Mail') as one request on one connection and
-prints each response payload on a line of its own. Also a module: Broker,
-query_string, parse_query_string.
+prints each response payload on a line of its own. The broker is PATH, else
+$POSTERN_BROKER, else postern-broker on $PATH, else the one installed beside
+this module (PREFIX/bin for PREFIX/lib/python3/dist-packages). Also a module:
+Broker, find_broker, query_string, parse_query_string.
 """
 import errno
 import fcntl
@@ -20,6 +22,8 @@ import sys
 import time
 import urllib.parse
 import uuid
+
+__version__ = "0.1"
 
 MAGIC = 0xFFFE00FF
 VERSION = 0x00010000
@@ -165,8 +169,37 @@ class Broker:
                 os.close(fd)
 
 
+def broker_candidates():
+    """Where find_broker looks, in order: (place, path or None). A set
+    $POSTERN_BROKER is the only place."""
+    if os.environ.get("POSTERN_BROKER"):
+        return [("$POSTERN_BROKER", os.environ["POSTERN_BROKER"])]
+    # PREFIX/lib/python3/dist-packages/postern.py -> PREFIX/bin/postern-broker
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bin", "postern-broker")
+    return [("$PATH", shutil.which("postern-broker")), ("the module's prefix", os.path.normpath(beside))]
+
+
+def find_broker():
+    """The broker program, or None when none of broker_candidates() is an executable."""
+    for _place, path in broker_candidates():
+        if path and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def _where_looked():
+    return ", ".join(f"$PATH ({os.environ.get('PATH', '')})" if place == "$PATH" else f"{place} ({path})"
+                     for place, path in broker_candidates())
+
+
 def main(argv):
-    broker_path, policy = shutil.which("postern-broker") or "postern-broker", None
+    broker_path, policy = None, None
+    if argv and argv[0] in ("--help", "-h"):
+        print(__doc__.strip())
+        return 0
+    if argv and argv[0] == "--version":
+        print(f"postern {__version__}")
+        return 0
     while argv and argv[0] in ("--broker-path", "--policy"):
         if len(argv) < 2:
             break
@@ -178,9 +211,21 @@ def main(argv):
     if not argv:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    with Broker(broker_path, policy) as broker:
-        for payload in argv:
-            print(broker.request(payload))
+    if broker_path is None:
+        broker_path = find_broker()
+        if broker_path is None:
+            print(f"postern: no postern-broker found; looked at {_where_looked()}", file=sys.stderr)
+            return 1
+    try:
+        with Broker(broker_path, policy) as broker:
+            for payload in argv:
+                print(broker.request(payload))
+    except OSError as error:
+        print(f"postern: cannot run the broker {broker_path}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except RuntimeError as error:
+        print(f"postern: {error}", file=sys.stderr)
+        return 1
     return 0
 
 
