@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include "provider/contacts/GMimeLibrary.h"
 #include "provider/contacts/Mailbox.h"
 #include "provider/store/AttachmentType.h"
 
@@ -29,21 +30,6 @@ using GPtr = std::unique_ptr<T, Unref<T>>;
 struct FreeFormatOptions {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
-
-// GMime registers its types with GObject, which stays loaded for good; GMime
-// must stay too, or a host that unloads this library and loads it again
-// would find types whose code is gone. Once pinned, g_mime_init itself
-// knows that it ran.
-void initialiseGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info library{};
-    if (dladdr(reinterpret_cast<void*>(&g_mime_init), &library) != 0 && library.dli_fname != nullptr) {
-      dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    g_mime_init();
-  });
-}
 
 // Valid UTF-8 (bad sequences become U+FFFD) with control characters, which
 // would break or forge header lines, as spaces.
@@ -229,7 +215,7 @@ StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
 }  // namespace
 
 StoreStatus WriteMime(const ComposedMessage& message, int fd) {
-  initialiseGMime();
+  InitialiseGMime();
   GPtr<GMimeMessage> mime(g_mime_message_new(TRUE));
   StoreStatus status = setAddresses(mime.get(), message);
   if (!status.ok()) return status;

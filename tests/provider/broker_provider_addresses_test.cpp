@@ -4,6 +4,7 @@
 // sent to them is written with those addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +134,31 @@ TEST_F(ProviderAddressesTest, AnAddressNamedTwiceInAHeaderIsWrittenThereOnce) {
   EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org");
   EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>, Anna Adams <anna@example.org>");
   EXPECT_EQ(mail["headers"]["Bcc"], "Ben Berg <ben@example.org>");
+}
+
+// Typed mailboxes as GMime reads and writes them: an encoded name, a comment
+// as the name, and an internationalised domain, which goes into the header in
+// its ASCII form.
+TEST_F(ProviderAddressesTest, TypedMailboxesAreReadAndWrittenAsMailProgramsDo) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to",
+                                                     "=?utf-8?q?J=C3=BCrgen?= <juergen@example.org>;"
+                                                     "zed@example.org (Zed Z)"},
+                                                    {"cc",
+                                                     "M\xC3\xBCller <m@b\xC3\xBC"
+                                                     "cher.example>"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  const std::string raw = ReadFile(user.path("sent-by-transport/0.eml"));
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["defects"], Json::array());
+  EXPECT_EQ(mail["headers"]["To"], "J\xC3\xBCrgen <juergen@example.org>, Zed Z <zed@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "M\xC3\xBCller <m@xn--bcher-kva.example>");
+  const std::string headers = raw.substr(0, raw.find("\n\n"));
+  EXPECT_TRUE(std::all_of(headers.begin(), headers.end(), [](char c) { return (c & 0x80) == 0; })) << headers;
 }
 
 }  // namespace

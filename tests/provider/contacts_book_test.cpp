@@ -174,6 +174,14 @@ TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
       {"anna@work.org", Outcome::OneOff, {}, "anna@work.org <anna@work.org>"},  // not her address
       {"\"Doe, J\" <j@x.org>", Outcome::OneOff, {}, "Doe, J <j@x.org>"},
       {"  zed@example.org ", Outcome::OneOff, {}, "zed@example.org <zed@example.org>"},
+      // Read as GMime reads mailboxes: encoded words, comments, escapes.
+      {"=?utf-8?q?J=C3=BCrgen?= <j@x.org>", Outcome::OneOff, {}, "J\u00fcrgen <j@x.org>"},
+      {"zed@example.org (Zed Z)", Outcome::OneOff, {}, "Zed Z <zed@example.org>"},
+      {"\"Roe \\\"Bob\\\"\" <bob@x.org>", Outcome::OneOff, {}, "Roe \"Bob\" <bob@x.org>"},
+      {"Team: a@x.org, b@y.org;", Outcome::Unresolved, {}},  // a group is no one mailbox
+      {"a@x.org, b@y.org", Outcome::Unresolved, {}},
+      {"ann\t@x.org", Outcome::Unresolved, {}},  // not the address as written
+      {"Jane <jane>", Outcome::Unresolved, {}},
       {"anna adams", Outcome::Entry, {"Anna Adams"}},
       {"ANNIE", Outcome::Entry, {"Anna Adams"}},
       {"aa", Outcome::Entry, {"Anna Adams"}},  // exact nickname before prefixes
