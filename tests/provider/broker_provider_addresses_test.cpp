@@ -34,7 +34,8 @@ const std::string kContacts =
         "UID:sub\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:Sub\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:ben\r\n"
         "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:team\r\n",
         "3.0") +
-    Card("UID:self\r\nKIND:group\r\nFN:Self\r\nMEMBER:urn:uuid:self\r\nMEMBER:mailto:solo@example.org\r\n");
+    Card("UID:self\r\nKIND:group\r\nFN:Self\r\nMEMBER:urn:uuid:self\r\nMEMBER:mailto:solo@example.org\r\n") +
+    Card("UID:bob\r\nFN:Bob M\xC3\xBCller\r\nEMAIL:b.mueller@example.org\r\n");
 
 class ProviderAddressesTest : public ::testing::Test {
  protected:
@@ -68,6 +69,13 @@ TEST_F(ProviderAddressesTest, OutlookGetAddrsAnswersGroupsAndExchangeContactsAsA
       // Without a dialog helper the resolve dialog counts as cancelled
       // (MAPI_E_USER_CANCEL): the text stays as it was.
       {"a name nobody has", {{"to", "Nobody"}}, {{"error", "-2147221229"}, {"to", "Nobody"}}},
+      // Names as people look for them: a surname without its accent, a word,
+      // the local part; a text with @ is an address as written.
+      {"a surname typed without its accent", {{"to", "muller"}}, {{"error", "0"}, {"to", "b.mueller@example.org"}}},
+      {"a prefix of a surname and of a local part",
+       {{"to", "ADA"}, {"cc", "b.mue"}},
+       {{"error", "0"}, {"to", "anna@example.org"}, {"cc", "b.mueller@example.org"}}},
+      {"anna@ is no one's address", {{"to", "anna@"}}, {{"error", "-2147221229"}, {"to", "anna@"}}},
   };
   ProviderBroker broker(user);
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
