@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(profile.contacts.empty() || profile.contacts[0] == '/');
     check(profile.maxSubmitKb <= kMaxSubmitKbLimit);
     CheckCommand(profile.send);
-    CheckCommand(profile.compose);
+    // A compose preset is a name, else the profile's own command.
+    if (profile.compose.preset.empty()) CheckCommand(profile.compose.command);
     CheckCommand(profile.dialog);
   }
   return 0;

@@ -27,6 +27,7 @@ packages=(
   libglib2.0-bin               # tests/install/: gdbus call to the installed postern-portal
   python3-gi                   # tests/portal/: the D-Bus client of the portal's tests (Gio)
   xdg-desktop-portal           # tests/portal/: the frontend an application's ComposeEmail goes through
+  sylpheed                     # provider compose test: a real mail program's compose window (small, GTK 2)
   "$@"
 )
 missing=()

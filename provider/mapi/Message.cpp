@@ -14,7 +14,7 @@
 #include "provider/mapi/RecipientAddresses.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/StoreResult.h"
-#include "provider/store/ComposeCommand.h"
+#include "provider/store/ComposeForm.h"
 #include "provider/store/Outbox.h"
 
 namespace postern::provider {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,12 @@ extern char** environ;
 
 namespace postern::provider {
 namespace {
+
+// What the children report through the pipe, at most one of each.
+struct Report {
+  enum Kind : int { ExecFailed = 1, Ended = 2 } kind;
+  int value;  // errno, or the wait status
+};
 
 bool isExecutableFile(const std::string& path) {
   struct stat status {};
@@ -38,7 +45,7 @@ std::string findProgram(const std::string& name) {
 }
 
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
-[[noreturn]] void execDetached(const char* program, char* const* arguments, int errorPipe) {
+[[noreturn]] void execDetached(const char* program, char* const* arguments, int reportPipe) {
   setsid();
   sigset_t none;
   sigemptyset(&none);
@@ -49,28 +56,49 @@ std::string findProgram(const std::string& name) {
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing >= 0) dup2(nothing, 0);
   dup2(2, 1);
-  // Nothing else of the caller stays open in the command (the error pipe is
-  // close-on-exec already).
+  // Nothing else of the caller stays open in the command (the report pipe
+  // is close-on-exec already).
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
   execve(program, arguments, environ);
-  const int error = errno;
-  (void)!write(errorPipe, &error, sizeof error);
+  const Report report{Report::ExecFailed, errno};
+  (void)!write(reportPipe, &report, sizeof report);
   _exit(127);
+}
+
+// Runs in the forked middle child: starts the command, watches it for
+// `watchMs` and reports its end when it came by then. Async-signal-safe only.
+[[noreturn]] void startAndWatch(const char* program, char* const* arguments, int reportPipe, long watchMs) {
+  // The caller may ignore SIGCHLD, which would leave nothing to wait for.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &standard, nullptr);
+  const pid_t command = fork();
+  if (command == 0) execDetached(program, arguments, reportPipe);
+  if (command < 0) _exit(1);
+  const timespec tick{0, 10 * 1000 * 1000};
+  for (long waited = 0; waited <= watchMs; waited += 10) {
+    int status = 0;
+    const pid_t ended = waitpid(command, &status, WNOHANG);
+    if (ended == command) {
+      const Report report{Report::Ended, status};
+      (void)!write(reportPipe, &report, sizeof report);
+      _exit(0);
+    }
+    if (ended < 0 && errno != EINTR) break;
+    nanosleep(&tick, nullptr);
+  }
+  _exit(0);
+}
+
+std::string endedText(int status) {
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended at once with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
 
-std::vector<std::string> ComposeArguments(const std::vector<std::string>& compose, const std::string& draftPath) {
-  std::vector<std::string> arguments = compose;
-  for (std::string& argument : arguments) {
-    if (argument == "{draft}") argument = draftPath;
-  }
-  return arguments;
-}
-
-StoreStatus StartCompose(const std::vector<std::string>& compose, const std::string& draftPath) {
-  if (compose.empty() || compose[0].empty()) return StoreStatus::Failure(EINVAL, "there is no compose command");
-  const std::vector<std::string> argv = ComposeArguments(compose, draftPath);
+StoreStatus StartCompose(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  if (argv.empty() || argv[0].empty()) return StoreStatus::Failure(EINVAL, "there is no compose command");
   const std::string program = findProgram(argv[0]);
   if (program.empty()) {
     return StoreStatus::Failure(ENOENT, "cannot run the compose command \"" + argv[0] + "\": not found");
@@ -79,45 +107,50 @@ StoreStatus StartCompose(const std::vector<std::string>& compose, const std::str
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) return StoreStatus::Failure(errno, "cannot start the compose command");
-  // The middle child ends at once, so the command is nobody's child here and
-  // leaves no zombie when it ends.
+  int reportPipe[2];
+  if (pipe2(reportPipe, O_CLOEXEC) != 0) return StoreStatus::Failure(errno, "cannot start the compose command");
+  // The middle child ends once the watch is over, so the command is nobody's
+  // child here and leaves no zombie when it ends.
   const pid_t middle = fork();
   if (middle == 0) {
-    close(errorPipe[0]);
-    const pid_t command = fork();
-    if (command == 0) execDetached(program.c_str(), arguments.data(), errorPipe[1]);
-    _exit(command < 0 ? 1 : 0);
+    close(reportPipe[0]);
+    startAndWatch(program.c_str(), arguments.data(), reportPipe[1], static_cast<long>(watch.count()));
   }
   const int forkError = errno;
-  close(errorPipe[1]);
+  close(reportPipe[1]);
   int status = 0;
   if (middle > 0) {
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  int execError = 0;
-  ssize_t got = 0;
-  while ((got = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  // Read to the end: the command holds its end until it has executed.
+  Report reports[2] = {};
+  size_t got = 0;
+  while (got < sizeof reports) {
+    const ssize_t chunk = read(reportPipe[0], reinterpret_cast<char*>(reports) + got, sizeof reports - got);
+    if (chunk < 0 && errno == EINTR) continue;
+    if (chunk <= 0) break;
+    got += static_cast<size_t>(chunk);
   }
-  close(errorPipe[0]);
+  close(reportPipe[0]);
   if (middle < 0) return StoreStatus::Failure(forkError, "cannot start the compose command");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return StoreStatus::Failure(EAGAIN, "cannot start the compose command");
   }
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    return StoreStatus::Failure(execError,
-                                "cannot run the compose command \"" + argv[0] + "\": " + std::strerror(execError));
+  const std::string named = "the compose command \"" + argv[0] + "\"";
+  const size_t count = got / sizeof(Report);
+  for (size_t i = 0; i < count; ++i) {
+    if (reports[i].kind == Report::ExecFailed) {
+      return StoreStatus::Failure(reports[i].value, "cannot run " + named + ": " + std::strerror(reports[i].value));
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int ended = reports[i].value;
+    if (reports[i].kind == Report::Ended && !(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)) {
+      return StoreStatus::Failure(ECHILD, named + " " + endedText(ended) + ": it showed no compose window");
+    }
   }
   return StoreStatus::Success();
-}
-
-StoreStatus SaveDraft(const MaildirStore& store, const ComposedMessage& message,
-                      const std::vector<std::string>& compose, std::string& draftPath) {
-  StoreStatus status = store.deliver(StoreFolder::Drafts, message, kFlagDraft, draftPath);
-  if (!status.ok() || compose.empty()) return status;
-  return StartCompose(compose, draftPath);
 }
 
 }  // namespace postern::provider

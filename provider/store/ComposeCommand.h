@@ -1,29 +1,25 @@
-// Drafts and the compose form: the message is saved in Drafts (flag D) and,
-// when the profile has a compose command, that command is started with each
-// argument that is exactly "{draft}" replaced by the draft's path. It runs
-// directly (no shell), detached from the caller: it is not waited for, and
-// leaves no zombie behind (it is started from a child that ends at once).
+// Starts a compose command: a mail program shown to the user. It runs
+// directly (no shell), detached from the caller: it is not waited for beyond
+// a short while, and leaves no zombie behind (it is started from a child that
+// ends by then).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "provider/store/ComposedMessage.h"
-#include "provider/store/MaildirStore.h"
 #include "provider/store/StoreStatus.h"
 
 namespace postern::provider {
 
-// The argument vector with "{draft}" arguments replaced by `draftPath`.
-std::vector<std::string> ComposeArguments(const std::vector<std::string>& compose, const std::string& draftPath);
+// How long a started program is watched: one that ends by then with a
+// failure showed nothing. A program that hands the mail to an instance
+// already running ends well before.
+inline constexpr std::chrono::milliseconds kQuickFailureWindow{1000};
 
-// Starts the command; fails (ENOENT, EACCES, …) when it cannot be executed.
-StoreStatus StartCompose(const std::vector<std::string>& compose, const std::string& draftPath);
-
-// Saves the message in Drafts and starts `compose` on it when not empty. A
-// draft that was saved stays saved when the command cannot be started
-// (`draftPath` is set either way once saved).
-StoreStatus SaveDraft(const MaildirStore& store, const ComposedMessage& message,
-                      const std::vector<std::string>& compose, std::string& draftPath);
+// Starts `argv`; fails when it cannot be executed (ENOENT, EACCES, …) or
+// when it ends within `watch` with a failure status or by a signal
+// (ECHILD), the message naming the program and why.
+StoreStatus StartCompose(const std::vector<std::string>& argv, std::chrono::milliseconds watch = kQuickFailureWindow);
 
 }  // namespace postern::provider

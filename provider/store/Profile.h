@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "provider/store/ComposeSetting.h"
+
 namespace postern::provider {
 
 struct Profile {
@@ -26,7 +28,7 @@ struct Profile {
   uint32_t sendTimeoutSeconds = 0;
   // Empty when the profile has no such command.
   std::vector<std::string> send;
-  std::vector<std::string> compose;
+  ComposeSetting compose;
   std::vector<std::string> dialog;
 };
 
@@ -56,7 +58,8 @@ std::string ProfilesPath();
 
 // The embedded profile "Postern" used when there is no file: its store at
 // ${XDG_DATA_HOME:-$HOME/.local/share}/postern/Mail, its contacts the file
-// contacts.vcf beside it when that exists, no commands.
+// contacts.vcf beside it when that exists, composing through the desktop's
+// mail program ("auto"), no other commands.
 ProfileSet EmbeddedProfiles();
 
 // Reads the profiles of the file at `path`. On failure returns false with

@@ -18,6 +18,7 @@
 
 #include "provider/contacts/Mailbox.h"
 #include "provider/contacts/Utf8Text.h"
+#include "provider/store/ComposePresets.h"
 #include "provider/store/HomeFolder.h"
 #include "provider/store/MaildirStore.h"
 
@@ -156,6 +157,17 @@ std::vector<std::string> commandValue(const toml::node& node, const std::string&
   return command;
 }
 
+// A preset's name or a command of the profile's own.
+ComposeSetting composeValue(const toml::node& node, const std::string& where) {
+  if (!node.is_string()) return {{}, commandValue(node, where)};
+  std::string name = stringValue(node, where);
+  if (name != kAutoPreset && FindComposePreset(name) == nullptr) {
+    throw ProfileFault{lineOf(node.source()),
+                       where + " names no preset: " + quoted(name) + " (presets: " + ComposePresetNames() + ")"};
+  }
+  return {std::move(name), {}};
+}
+
 // An integer from 0 to `most`; `unit` ("KiB", "seconds") is named in the error.
 uint32_t boundedValue(const toml::node& node, const std::string& where, uint32_t most, const char* unit) {
   if (!node.is_integer()) wrongType(node, where, "an integer");
@@ -240,7 +252,7 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
     } else if (key == "send") {
       profile.send = commandValue(value, where);
     } else if (key == "compose") {
-      profile.compose = commandValue(value, where);
+      profile.compose = composeValue(value, where);
     } else if (key == "dialog") {
       profile.dialog = commandValue(value, where);
     } else {
@@ -363,6 +375,7 @@ ProfileSet EmbeddedProfiles() {
   struct stat status {};
   const std::string contacts = data + "/contacts.vcf";
   if (stat(contacts.c_str(), &status) == 0) profile.contacts = contacts;
+  profile.compose.preset = kAutoPreset;
   ProfileSet set;
   set.profiles.push_back(std::move(profile));
   set.defaultName = kEmbeddedName;

@@ -2,8 +2,10 @@
 # installed_portal_test.sh BUILDDIR: installs the build into a fresh prefix and,
 # on a private session bus whose only service folder is the prefix's
 # share/dbus-1/services, has the bus start the installed postern-portal for a
-# `gdbus call`: the answer is 0 and a draft with the attachment lands in the
-# default profile's Maildir. Exits 77 (skipped) without dbus-run-session or gdbus.
+# `gdbus call` on the embedded profile: the answer is 0 and the desktop's mail
+# program (a stand-in claws-mail, the default mailto: handler of the home's
+# mimeapps.list) is started with the mail and the attachment's bytes. Exits 77
+# (skipped) without dbus-run-session or gdbus.
 set -eu
 build=$(cd "$1" && pwd)
 for tool in dbus-run-session gdbus; do
@@ -28,9 +30,23 @@ cat >"$work/bus.conf" <<CONF
   <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
-mkdir "$work/home" "$work/files"
+mkdir -p "$work/home/.config" "$work/home/.local/share/applications" "$work/files" "$work/bin" "$work/got"
+mkdir -m 0700 "$work/runtime"
 head -c 70000 /dev/urandom >"$work/files/report.bin"
-answer=$(env -i PATH=/usr/bin:/bin HOME="$work/home" POSTERN_PIPE_DIR="$work/pipes" \
+# The stand-in keeps its arguments and a copy of each file after --attach.
+cat >"$work/bin/claws-mail" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$@" >"$work/got/args"
+take=0
+for a in "\$@"; do [ \$take = 1 ] && cp "\$a" "$work/got/"; [ "\$a" = --attach ] && take=1 || take=0; done
+exit 0
+SCRIPT
+chmod 0755 "$work/bin/claws-mail"
+printf '[Desktop Entry]\nType=Application\nName=Claws Mail\nExec=claws-mail %%u\nMimeType=x-scheme-handler/mailto;\n' \
+  >"$work/home/.local/share/applications/claws-mail.desktop"
+printf '[Default Applications]\nx-scheme-handler/mailto=claws-mail.desktop\n' >"$work/home/.config/mimeapps.list"
+answer=$(env -i PATH="$work/bin:/usr/bin:/bin" HOME="$work/home" POSTERN_PIPE_DIR="$work/pipes" \
+  XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_DIRS="$work/none" XDG_CONFIG_DIRS="$work/none" \
   dbus-run-session --config-file="$work/bus.conf" -- \
   gdbus call --session --timeout 60 --dest org.freedesktop.impl.portal.desktop.postern \
     --object-path /org/freedesktop/portal/desktop --method org.freedesktop.impl.portal.Email.ComposeEmail \
@@ -39,13 +55,11 @@ answer=$(env -i PATH=/usr/bin:/bin HOME="$work/home" POSTERN_PIPE_DIR="$work/pip
 echo "$answer"
 [ "$answer" = "(uint32 0, @a{sv} {})" ] || fail "postern-portal answered: $answer"
 
-draft=$(ls "$work"/home/.local/share/postern/Mail/.Drafts/cur/* 2>/dev/null | head -1)
-[ -n "$draft" ] || fail "no draft in the default Maildir's Drafts"
-grep -q '^Subject: Report' "$draft" || fail "the draft lacks its subject"
-python3 - "$draft" "$work/files/report.bin" <<'PY' || fail "the draft's attachment is not the file"
-import email, email.policy, sys
-mail = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
-parts = [(p.get_filename(), p.get_payload(decode=True)) for p in mail.iter_attachments()]
-sys.exit(parts != [("report.bin", open(sys.argv[2], "rb").read())])
-PY
+[ -f "$work/got/args" ] || fail "the desktop's mail program was not started"
+folder=$(ls -d "$work"/runtime/postern/compose-*)
+printf -- '--compose\nmailto:anna@example.org?subject=Report\n--attach\n%s/report.bin\n' "$folder" >"$work/expected"
+cmp -s "$work/got/args" "$work/expected" || fail "the mail program's arguments: $(cat "$work/got/args")"
+cmp -s "$work/got/report.bin" "$work/files/report.bin" || fail "the mail program's attachment is not the file"
+# The mail program took the mail over: no draft stays behind.
+[ -z "$(ls "$work"/home/.local/share/postern/Mail/.Drafts/cur/ 2>/dev/null)" ] || fail "a draft was left in Drafts"
 echo "installed portal ok"

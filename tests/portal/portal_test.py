@@ -89,9 +89,12 @@ def name_has_owner(name):
 
 class User:
     """A home of its own, a profile whose compose command records its argv, and
-    a postern-portal serving on the private bus with that environment."""
+    a postern-portal serving on the private bus with that environment. With
+    `mail_program`, the profile has no compose command, and the desktop's
+    mail program (a stand-in of that name, the home's default mailto: handler)
+    records its argv and keeps a copy of each file it is given after --attach."""
 
-    def __init__(self, broker=None):
+    def __init__(self, broker=None, mail_program=None):
         self.folder = tempfile.TemporaryDirectory(prefix="postern-portal-")
         self.home = pathlib.Path(self.folder.name)
         self.store = self.home / "Mail"
@@ -103,12 +106,15 @@ class User:
         recorder.write_text('#!/bin/sh\nprintf "%s\\n" "$@" > "$HOME/composed/$$.tmp" && '
                             'mv "$HOME/composed/$$.tmp" "$HOME/composed/$$.args"\n')
         recorder.chmod(0o755)
+        compose = f'compose = [{json.dumps(str(recorder))}, "--draft", "{{draft}}"]\n'
         (self.home / "profiles.toml").write_text(
             f'default = "Work"\n[profile.Work]\nstore = {json.dumps(str(self.store))}\n'
-            f'from = "Jane Doe <jane@example.org>"\ncompose = [{json.dumps(str(recorder))}, "--draft", "{{draft}}"]\n')
+            f'from = "Jane Doe <jane@example.org>"\n{"" if mail_program else compose}')
         self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / "config"),
                         XDG_DATA_HOME=str(self.home / "data"), POSTERN_CONFIG=str(self.home / "profiles.toml"),
                         POSTERN_PIPE_DIR=str(self.home / "pipes"), TMPDIR=str(self.home), LANG="C.UTF-8")
+        if mail_program:
+            self.add_mail_program(mail_program)
         if broker:
             self.env["POSTERN_BROKER"] = str(broker)
         self.log = open(self.home / "portal.log", "w+")
@@ -116,6 +122,29 @@ class User:
                                        stderr=subprocess.STDOUT)
         if not wait_for(lambda: name_has_owner(BUS_NAME) or self.portal.poll() is not None):
             raise RuntimeError("postern-portal did not take its name")
+
+    def add_mail_program(self, name):
+        self.received = self.home / "received"
+        for folder in ("bin", "received", "config", "data/applications", "none"):
+            (self.home / folder).mkdir(parents=True, exist_ok=True)
+        (self.home / "runtime").mkdir(mode=0o700)
+        program = self.home / "bin" / name
+        program.write_text('#!/bin/sh\nprintf "%s\\0" "$@" > "$HOME/composed/$$.tmp"\ntake=0\n'
+                           'for a in "$@"; do [ $take = 1 ] && cp "$a" "$HOME/received/"; '
+                           '[ "$a" = --attach ] && take=1 || take=0; done\n'
+                           'mv "$HOME/composed/$$.tmp" "$HOME/composed/$$.args"\n')
+        program.chmod(0o755)
+        (self.home / "data/applications" / f"{name}.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName={name}\nExec={name} %u\nMimeType=x-scheme-handler/mailto;\n")
+        (self.home / "config/mimeapps.list").write_text(
+            f"[Default Applications]\nx-scheme-handler/mailto={name}.desktop\n")
+        self.env.update(PATH=f"{self.home / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                        XDG_DATA_DIRS=str(self.home / "none"), XDG_CONFIG_DIRS=str(self.home / "none"),
+                        XDG_RUNTIME_DIR=str(self.home / "runtime"))
+
+    def mail_program_runs(self):
+        """The argument vectors the mail program was started with."""
+        return [run.read_bytes().split(b"\0")[:-1] for run in self.compose_runs()]
 
     def write(self, name, data):
         path = self.shared / name
@@ -193,6 +222,30 @@ class BackendTest(unittest.TestCase):
         runs = wait_for(self.user.compose_runs, 10)
         self.assertEqual(len(runs), 1)
         self.assertEqual(runs[0].read_text().splitlines(), ["--draft", str(drafts[0])])
+
+    def test_a_profile_without_compose_opens_the_desktops_mail_program(self):
+        self.user.close()
+        self.user = User(mail_program="claws-mail")
+        binary = bytes(range(256)) * 40
+        report = self.user.write("report, \"final\".bin", binary)
+        options = {
+            "address": GLib.Variant("s", "anna@example.org"),
+            "cc": GLib.Variant("as", ["carol@example.org"]),
+            "subject": GLib.Variant("s", "Grüße, 'Anna'"),
+            "body": GLib.Variant("s", "See the report,\nit's done."),
+            "attachments": GLib.Variant("as", [report.as_uri()]),
+        }
+        self.assertEqual(compose("/org/freedesktop/portal/desktop/request/1_1/auto", options), (0, {}),
+                         self.user.stderr())
+        runs = wait_for(self.user.mail_program_runs, 10)
+        [folder] = (self.user.home / "runtime" / "postern").glob("compose-*")
+        self.assertEqual(runs, [[b"--compose",
+                                 b"mailto:anna@example.org?cc=carol@example.org&subject=Gr%C3%BC%C3%9Fe%2C%20%27Anna%27"
+                                 b"&body=See%20the%20report%2C%0D%0Ait%27s%20done.",
+                                 b"--attach", f"{folder}/report, \"final\".bin".encode()]])
+        self.assertEqual((self.user.received / 'report, "final".bin').read_bytes(), binary)
+        # The mail program took the mail over: no draft stays.
+        self.assertEqual(self.user.drafts(), [])
 
     def test_bad_input_is_answered_with_2_and_the_next_call_composes(self):
         folder = self.user.shared / "folder"
@@ -360,8 +413,12 @@ class FrontendTest(unittest.TestCase):
     and that the desktop is "postern", as the frontend of an application's call."""
 
     def setUp(self):
-        self.user = User()
-        env = dict(self.user.env, XDG_DESKTOP_PORTAL_DIR=str(SHARE / "xdg-desktop-portal" / "portals"),
+        # The tests named for the mail program run on a profile without compose.
+        self.user = User(mail_program="claws-mail" if "mail_program" in self._testMethodName else None)
+        # The frontend reads the system's data folders (its GSettings schemas)
+        # even where the user's mail program is looked up in the home alone.
+        env = dict(self.user.env, XDG_DATA_DIRS=os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share"),
+                   XDG_DESKTOP_PORTAL_DIR=str(SHARE / "xdg-desktop-portal" / "portals"),
                    XDG_CURRENT_DESKTOP="postern")
         self.frontend = subprocess.Popen([FRONTEND, "--verbose"], env=env, stdout=self.user.log,
                                          stderr=subprocess.STDOUT)
@@ -372,9 +429,9 @@ class FrontendTest(unittest.TestCase):
         self.frontend.wait(WAIT)
         self.assertEqual(self.user.close(), 0)
 
-    def test_an_application_composes_through_the_frontend(self):
-        data = bytes(range(256)) * 64
-        attachment = self.user.write("minutes.bin", data)
+    def compose_through_frontend(self, attachment):
+        """ComposeEmail as an application calls it, the file as attachment_fds;
+        the Response signals of its request."""
         connection = bus()
         token = "postern_test"
         sender = connection.get_unique_name()[1:].replace(".", "_")
@@ -406,12 +463,28 @@ class FrontendTest(unittest.TestCase):
         self.assertEqual(reply.unpack()[0], request)
         GLib.timeout_add_seconds(WAIT, loop.quit)
         loop.run()
+        return responses
+
+    def test_an_application_composes_through_the_frontend(self):
+        data = bytes(range(256)) * 64
+        attachment = self.user.write("minutes.bin", data)
+        responses = self.compose_through_frontend(attachment)
         self.assertEqual(responses, [(0, {})], self.user.stderr())
         drafts = self.user.drafts()
         self.assertEqual(len(drafts), 1)
         mail = read_mail(drafts[0])
         self.assertEqual((mail["To"], mail["Cc"], mail["Subject"]), ("anna@example.org", "carol@example.org", "Minutes"))
         self.assertEqual(attachments_of(mail), [("minutes.bin", data)])
+
+    def test_an_application_reaches_the_desktops_mail_program(self):
+        data = bytes(range(256)) * 64
+        attachment = self.user.write("minutes.bin", data)
+        self.assertEqual(self.compose_through_frontend(attachment), [(0, {})], self.user.stderr())
+        [run] = wait_for(self.user.mail_program_runs, 10)
+        self.assertEqual(run[:2], [b"--compose", b"mailto:anna@example.org?cc=carol@example.org&subject=Minutes"
+                                                 b"&body=The%20minutes%20of%20Friday."])
+        self.assertEqual(run[2], b"--attach")
+        self.assertEqual((self.user.received / "minutes.bin").read_bytes(), data)
 
 
 if __name__ == "__main__":

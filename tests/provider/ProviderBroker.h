@@ -111,13 +111,15 @@ class ProviderUser {
 };
 
 // The broker for one user, its policy broker allowing the user's shared/ folder.
+// `environment` replaces the user's when given (the user's and more).
 class ProviderBroker {
  public:
-  explicit ProviderBroker(const ProviderUser& user, const std::string& ipcName = "provider")
+  explicit ProviderBroker(const ProviderUser& user, const std::string& ipcName = "provider",
+                          std::vector<std::pair<std::string, std::string>> environment = {})
       : ipcName_(ipcName),
         policy_({BuiltProgram("postern-policy"), ipcName + "-policy", user.shared("")}, {}),
         broker(" --broker=" + ipcName + "-policy --ipc=" + ipcName + " --proc=" + std::to_string(agent_.pid()),
-               user.environment()) {}
+               environment.empty() ? user.environment() : std::move(environment)) {}
   ~ProviderBroker() { agent_.kill(); }
 
   bool connect() {

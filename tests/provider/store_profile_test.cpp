@@ -84,7 +84,7 @@ store = "~/Mail/home"
   EXPECT_EQ(work.from, "Jane Doe <jane@example.org>");
   EXPECT_EQ(work.maxSubmitKb, 20480u);
   EXPECT_EQ(work.send, (std::vector<std::string>{"/usr/sbin/sendmail", "-t", "-oi"}));
-  EXPECT_EQ(work.compose, (std::vector<std::string>{"neomutt", "-H", "{draft}"}));
+  EXPECT_EQ(work.compose.command, (std::vector<std::string>{"neomutt", "-H", "{draft}"}));
   EXPECT_EQ(work.dialog, (std::vector<std::string>{"postern-dialog"}));
   const auto* home = set.find("Home");
   ASSERT_NE(home, nullptr);
@@ -138,6 +138,11 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "3: \"send\" of [profile.Work]'s elements must be a string, not an integer"},
       {"[profile.Work]\nstore = \"~/m\"\ncompose = []\n",
        "3: \"compose\" of [profile.Work] must name a program as its first element"},
+      {"[profile.Work]\nstore = \"~/m\"\ncompose = \"pine\"\n",
+       "3: \"compose\" of [profile.Work] names no preset: \"pine\" (presets: \"auto\", \"thunderbird\", \"evolution\", "
+       "\"kmail\", \"claws-mail\", \"sylpheed\", \"geary\", \"neomutt\", \"mutt\", \"aerc\", \"xdg-email\")"},
+      {"[profile.Work]\nstore = \"~/m\"\ncompose = 5\n",
+       "3: \"compose\" of [profile.Work] must be an array of strings, not an integer"},
       {"[profile.Work]\nstore = \"~/m\"\ndialog = [\"a\\u0000b\"]\n",
        "3: \"dialog\" of [profile.Work]'s elements must not contain a NUL character"},
       {"[profile.Work]\nstore = \"Mail\"\n",
@@ -230,7 +235,9 @@ TEST_F(StoreProfiles, LoadingUsesTheEmbeddedProfileOnlyWhenThereIsNoFile) {
   EXPECT_EQ(set.defaultProfile().store, folder_.file("data") + "/postern/Mail");
   EXPECT_TRUE(set.defaultProfile().contacts.empty());
   EXPECT_TRUE(set.defaultProfile().send.empty());
-  EXPECT_TRUE(set.defaultProfile().compose.empty());
+  // It composes through the desktop's mail program.
+  EXPECT_EQ(set.defaultProfile().compose.preset, "auto");
+  EXPECT_TRUE(set.defaultProfile().compose.command.empty());
   EXPECT_TRUE(set.defaultProfile().dialog.empty());
 
   writeFile(config_, "[profile.Work]\nstore = 5\n");

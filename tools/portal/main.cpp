@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // Every call must end in a window: a profile without `compose` composes
+  // through the desktop's mail program here, as the embedded profile does.
+  // The brokers started for the calls inherit it; a preset the user set wins.
+  setenv("POSTERN_COMPOSE_DEFAULT", "auto", 0);
 
   Run run;
   run.loop = g_main_loop_new(nullptr, FALSE);
