@@ -75,13 +75,13 @@ std::optional<std::string> ParseMailbox(std::string_view text, std::string* name
   std::string displayName;
   if (list != nullptr && internet_address_list_length(list) == 1) {
     InternetAddress* parsed = internet_address_list_get_address(list, 0);
-    const char* spec = INTERNET_ADDRESS_IS_MAILBOX(parsed)
-                           ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(parsed))
-                           : nullptr;
+    const char* written = INTERNET_ADDRESS_IS_MAILBOX(parsed)
+                              ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(parsed))
+                              : nullptr;
     // GMime takes what it can ("Jane" as an address without a domain, "a\t@b"
     // or "a (x)@b" as a@b): only local@domain as written in the text is one.
-    if (spec != nullptr && IsAddressSpec(spec) && text.find(spec) != std::string_view::npos) {
-      address = spec;
+    if (written != nullptr && IsAddressSpec(written) && text.find(written) != std::string_view::npos) {
+      address = written;
       const char* given = internet_address_get_name(parsed);
       if (given != nullptr) displayName = Trim(given);
     }
