@@ -28,10 +28,11 @@ before it reads any attachment. Its MAPI provider keeps mail in Maildir
 folders, reads vCard contacts and sends through a sendmail-compatible
 transport. The package also holds postern-send, a command-line client, and
 postern-portal, a backend of the desktop portal's Email interface.")
-# Run, not linked: zenity shows the dialog helper's windows. A transport, a
-# compose command and the portal frontend are each needed only when a profile
-# or the desktop uses them.
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "zenity")
+# Run or read, not linked: zenity shows the dialog helper's windows, and the
+# shared MIME database types attachments (without it each is octet-stream). A
+# transport, a compose command and the portal frontend are each needed only
+# when a profile or the desktop uses them.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "zenity, shared-mime-info")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS "msmtp, neomutt | mutt, xdg-desktop-portal")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libpostern-client0)

@@ -1,10 +1,12 @@
 // Recipient texts into an unresolved address list: the input's first byte says
 // which of to, cc and bcc are given (and which of them without text) and
 // whether the user's setting keeps the comma from separating; the rest, cut at
-// zero bytes, are their texts. Every recipient found is a non-empty run
-// of the text without a separator, in order, pointing into the caller's text;
-// together they are the text without its separators; the list's count is an
-// upper bound; every block allocated goes back when the list is freed.
+// zero bytes, are their texts. Every recipient found is a non-empty run of the
+// text, in order, pointing into the caller's text, and only separators lie
+// between them; a recipient holds a separator only when its text holds a
+// double quote or '<' (a quoted name, an address in brackets), and a text
+// without either is cut at every separator; the list's count is an upper
+// bound; every block allocated goes back when the list is freed.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,12 +47,11 @@ class CountingAllocator : public WabOrMapiAllocator {
   std::set<void*> live;
 };
 
-std::string WithoutSeparators(const std::string& text, const char* separators) {
-  std::string kept;
-  for (char c : text) {
-    if (std::strchr(separators, c) == nullptr) kept += c;
+bool OnlySeparators(const std::string& text, size_t from, size_t to, const char* separators) {
+  for (size_t i = from; i < to; ++i) {
+    if (std::strchr(separators, text[i]) == nullptr) return false;
   }
-  return kept;
+  return true;
 }
 
 // Registry files with the comma setting on and without it, made once.
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(anyGiven == (list != nullptr));
   if (list == nullptr) return 0;
 
-  std::string joined[3];
+  size_t end[3] = {0, 0, 0};  // where the last recipient found in each text ended
   ULONG entry = 0;
   const LONG types[3] = {MAPI_TO, MAPI_CC, MAPI_BCC};
   int current = 0;
@@ -125,12 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char>& buffer = buffers[current];
     check(name >= buffer.data() && name < buffer.data() + buffer.size());
     const size_t length = std::strlen(name);
-    check(length > 0 && std::strpbrk(name, separators) == nullptr);
-    joined[current] += name;
+    const size_t offset = static_cast<size_t>(name - buffer.data());
+    const std::string& text = texts[current];
+    check(length > 0 && offset >= end[current] && text.compare(offset, length, name) == 0);
+    check(OnlySeparators(text, end[current], offset, separators));
+    if (std::strpbrk(name, separators) != nullptr) check(std::strpbrk(name, "\"<") != nullptr);
+    if (text.find_first_of("\"<") == std::string::npos) check(std::strpbrk(name, separators) == nullptr);
+    end[current] = offset + length;
   }
   for (; entry < list->cEntries; ++entry) check(list->aEntries[entry].rgPropVals == nullptr);
   for (int i = 0; i < 3; ++i) {
-    if (slots[i] && *slots[i] != nullptr) check(joined[i] == WithoutSeparators(texts[i], separators));
+    if (slots[i] && *slots[i] != nullptr) check(OnlySeparators(texts[i], end[i], texts[i].size(), separators));
   }
   FreeRecipientList(list, &allocator);
   check(allocator.live.empty());

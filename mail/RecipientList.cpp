@@ -40,6 +40,41 @@ char* NextRecipient(char* text, const char* separators, char** position) {
   return strtok_s(text, separators, position);
 }
 
+// Where the quoted string that opens at `open` ends (its closing quote), or
+// null when it never closes: a backslash takes the next character as it is.
+const char* ClosingQuote(const char* open) {
+  for (const char* c = open + 1; *c != '\0'; ++c) {
+    if (*c == '\\' && c[1] != '\0') {
+      ++c;
+    } else if (*c == '"') {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// The next recipient of a text that holds a double quote or an angle bracket:
+// as the tokenizer cuts, except that a separator inside a closed quoted string
+// ("Doe, Jane") or between '<' and the next '>' does not end the recipient.
+// A quote or '<' that never closes is a character like any other, so a stray
+// one does not join the rest of the text into one recipient.
+char* NextQuotedRecipient(char* text, const char* separators, char** position) {
+  char* start = text != nullptr ? text : *position;
+  while (*start != '\0' && std::strchr(separators, *start) != nullptr) ++start;
+  if (*start == '\0') {
+    *position = start;
+    return nullptr;
+  }
+  char* c = start;
+  for (; *c != '\0' && std::strchr(separators, *c) == nullptr; ++c) {
+    const char* closing = *c == '"' ? ClosingQuote(c) : *c == '<' ? std::strchr(c, '>') : nullptr;
+    if (closing != nullptr) c = const_cast<char*>(closing);
+  }
+  if (*c != '\0') *c++ = '\0';
+  *position = c;
+  return start;
+}
+
 struct Slot {
   const RecipientSlot& text;
   ULONG recipientType;
@@ -98,8 +133,11 @@ LPADRLIST BuildRecipientList(RecipientSlot to, RecipientSlot cc, RecipientSlot b
     if (!slot.text.has_value() || *slot.text == nullptr) continue;
     // The position lives in this call, so builds on other threads do not disturb it.
     char* position = nullptr;
-    for (char* recipient = NextRecipient(*slot.text, separators, &position); recipient != nullptr && next < entryCount;
-         recipient = NextRecipient(nullptr, separators, &position)) {
+    // Only a text with quoting can hold a separator that does not separate;
+    // every other text is cut by the tokenizer alone.
+    auto split = std::strpbrk(*slot.text, "\"<") != nullptr ? NextQuotedRecipient : NextRecipient;
+    for (char* recipient = split(*slot.text, separators, &position); recipient != nullptr && next < entryCount;
+         recipient = split(nullptr, separators, &position)) {
       VDstrnlen_safe(recipient, kRecipientLengthBound);
       ADRENTRY& entry = list->aEntries[next++];
       entry.ulReserved1 = 0;

@@ -26,7 +26,10 @@ bool ReadSendmailBoolSetting(const char16_t* valueName, bool defaultValue);
 inline constexpr const char16_t kRemoveCommaDelimiterValue[] = u"bRemoveCommaDelimiter";
 
 // The unresolved list of the given slots, all to recipients first, then cc,
-// then bcc. Each entry has two values in a block of its own: PR_DISPLAY_NAME_A
+// then bcc. A separator inside a double-quoted string (where \" is a quote)
+// or between '<' and the next '>' does not end a recipient, so that
+// "\"Doe, Jane\" <jane@example.org>" is one; a quote or '<' that never closes
+// protects nothing. Each entry has two values in a block of its own: PR_DISPLAY_NAME_A
 // pointing into the caller's text and PR_RECIPIENT_TYPE. cEntries is an upper
 // bound (one per given text plus one per separator), not the number found: the
 // entries past the last recipient have no values. An entry whose value block

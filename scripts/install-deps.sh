@@ -10,6 +10,7 @@ packages=(
   clang-format                 # scripts/check-format.sh
   pkg-config                   # finds GMime for provider/store
   libgmime-3.0-dev             # the provider's MIME writer
+  shared-mime-info             # the provider's attachment types (GIO's content type guess reads it)
   libtomlplusplus-dev          # the provider's profiles.toml
   python3                      # provider tests read messages back with Python's email package; SMTP server
   msmtp                        # the provider tests' sendmail-compatible transport

@@ -11,6 +11,7 @@
 
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/contacts/Mailbox.h"
+#include "provider/contacts/MatchText.h"
 #include "provider/contacts/Utf8Text.h"
 #include "provider/contacts/VCardReader.h"
 
@@ -100,10 +101,10 @@ void AddMember(CardEntry& made, std::string_view value) {
   // Other URIs (tel:, sip:, …) name no mail recipient.
 }
 
-CardEntry EntryOfCard(const VCard& card, const std::string& fileName) {
+CardEntry EntryOfCard(const VCard& card) {
   CardEntry made;
   ContactEntry& entry = made.entry;
-  entry.source = fileName + ":" + std::to_string(card.line);
+  entry.sourceLine = static_cast<uint32_t>(card.line);
   const VCardProperty* bestEmail = nullptr;
   for (const VCardProperty& property : card.properties) {
     if (property.name == "FN" && entry.name.empty()) {
@@ -156,14 +157,35 @@ CardEntry EntryOfCard(const VCard& card, const std::string& fileName) {
   return made;
 }
 
+// Read into one block of the file's size: a large book is held once while it
+// is read, not in the doubling buffers of a stream and again as their copy.
 std::string ReadWholeFile(const std::filesystem::path& path, std::ostream& warnings, bool& ok) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  ok = file.good() || file.eof();
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::string content;
+  const std::streamoff size = file.is_open() ? static_cast<std::streamoff>(file.tellg()) : -1;
+  if (size >= 0) {
+    file.seekg(0);
+    content.resize(static_cast<size_t>(size));
+    file.read(content.data(), size);
+    content.resize(static_cast<size_t>(file.gcount()));
+    ok = !file.bad();
+  } else if (file.is_open()) {
+    // Not seekable (a pipe): as a stream.
+    file.clear();
+    std::ostringstream stream;
+    stream << file.rdbuf();
+    content = stream.str();
+    ok = !file.bad();
+  }
   if (!file.is_open() || !ok) warnings << path.string() << ": cannot read the contacts file\n";
   ok = file.is_open() && ok;
-  return content.str();
+  return content;
+}
+
+size_t Occurrences(std::string_view text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
 }
 
 bool IsVCardFile(const std::filesystem::directory_entry& entry) {
@@ -184,20 +206,27 @@ ContactBook ContactBook::Load(const std::string& path, std::ostream& warnings) {
     warnings << path << ": cannot read the contacts: " << error.message() << "\n";
     return book;
   }
-  std::vector<std::filesystem::path> files;
+  // Names as plain strings: a filesystem::path keeps each of its components
+  // besides, several times the name's size for each of 100,000 files.
+  std::vector<std::string> files;
   if (std::filesystem::is_directory(status)) {
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      if (IsVCardFile(*it)) files.push_back(it->path());
+      if (IsVCardFile(*it)) files.push_back(it->path().string());
     }
     if (error) warnings << path << ": cannot list the contacts folder: " << error.message() << "\n";
     std::sort(files.begin(), files.end());
   } else {
     files.push_back(path);
   }
-  for (const std::filesystem::path& file : files) {
+  // Room for every entry at once: a vector that doubles holds its old and its
+  // new block together, the size of the book's entries and half again. A
+  // folder has a card a file as a rule; a file, one BEGIN a card.
+  if (files.size() > 1) book.entries_.reserve(files.size());
+  for (std::string& file : files) {
     bool ok = false;
     const std::string text = ReadWholeFile(file, warnings, ok);
-    if (ok) book.addCards(text, file.string(), warnings);
+    if (files.size() == 1) book.entries_.reserve(Occurrences(text, "BEGIN:VCARD"));
+    if (ok) book.addCards(text, std::move(file), warnings);
   }
   book.link(warnings);
   return book;
@@ -210,20 +239,63 @@ ContactBook ContactBook::Parse(std::string_view text, const std::string& fileNam
   return book;
 }
 
-void ContactBook::addCards(std::string_view text, const std::string& fileName, std::ostream& warnings) {
-  for (const VCard& card : ReadVCards(text, fileName, warnings)) {
-    CardEntry made = EntryOfCard(card, fileName);
-    if (!made.error.empty()) {
-      warnings << made.entry.source << ": a card passed over: " << made.error << "\n";
-      continue;
+void ContactBook::buildIndex() {
+  forms_.clear();
+  index_.clear();
+  const auto add = [&](const std::string& text, uint32_t entry, bool words) {
+    if (text.empty()) return;
+    const std::string form = MatchForm(text);
+    const auto offset = static_cast<uint32_t>(forms_.size());
+    forms_ += form;
+    forms_ += '\0';
+    index_.push_back({offset, entry | kWholeForm});
+    if (!words) return;
+    for (size_t start : WordStarts(form)) {
+      if (start > 0) index_.push_back({offset + static_cast<uint32_t>(start), entry});
     }
-    if (!made.warning.empty()) warnings << made.entry.source << ": " << made.warning << "\n";
+  };
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const ContactEntry& entry = entries_[i];
+    if (!entry.isAddressable()) continue;
+    const auto index = static_cast<uint32_t>(i);
+    add(entry.name, index, true);
+    for (const std::string& nickname : entry.nicknames) add(nickname, index, true);
+    add(entry.address, index, false);
+    add(entry.legacyDn, index, false);
+  }
+  SortKeys(index_, forms_);
+  index_.shrink_to_fit();
+  forms_.shrink_to_fit();
+}
+
+std::string_view ContactBook::keyText(const IndexKey& key) const {
+  return std::string_view(forms_.data() + key.offset);
+}
+
+void ContactBook::addCards(std::string_view text, std::string name, std::ostream& warnings) {
+  const auto file = static_cast<uint32_t>(files_.size());
+  files_.push_back(std::move(name));
+  const std::string& fileName = files_.back();
+  ForEachVCard(text, fileName, warnings, [&](VCard&& card) {
+    CardEntry made = EntryOfCard(card);
+    const std::string source = fileName + ":" + std::to_string(card.line);
+    if (!made.error.empty()) {
+      warnings << source << ": a card passed over: " << made.error << "\n";
+      return;
+    }
+    if (!made.warning.empty()) warnings << source << ": " << made.warning << "\n";
     const size_t index = entries_.size();
     for (size_t position = 0; position < made.memberUids.size(); ++position) {
       if (!made.memberUids[position].empty()) pending_.push_back({index, position, made.memberUids[position]});
     }
+    made.entry.sourceFile = file;
     entries_.push_back(std::move(made.entry));
-  }
+  });
+}
+
+std::string ContactBook::sourceOf(size_t index) const {
+  const ContactEntry& entry = entries_.at(index);
+  return files_.at(entry.sourceFile) + ":" + std::to_string(entry.sourceLine);
 }
 
 std::string ContactBook::keyOf(size_t index) const {
@@ -231,14 +303,28 @@ std::string ContactBook::keyOf(size_t index) const {
   return entry.uid.empty() ? "#" + std::to_string(index) : "u:" + FoldCase(entry.uid);
 }
 
+void ContactBook::SortKeys(std::vector<IndexKey>& keys, const std::string& texts) {
+  std::sort(keys.begin(), keys.end(), [&texts](const IndexKey& a, const IndexKey& b) {
+    const std::string_view left(texts.data() + a.offset), right(texts.data() + b.offset);
+    return left != right ? left < right : a.entry < b.entry;
+  });
+}
+
 void ContactBook::link(std::ostream& warnings) {
+  keyTexts_.clear();
   keys_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i) keys_.emplace_back(keyOf(i), i);
-  // Stable, so that of two cards with one UID the first is the one found.
-  std::stable_sort(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  keys_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    keys_.push_back({static_cast<uint32_t>(keyTexts_.size()), static_cast<uint32_t>(i)});
+    keyTexts_ += keyOf(i);
+    keyTexts_ += '\0';
+  }
+  // Of two cards with one UID, the first (in file order) is the one found.
+  SortKeys(keys_, keyTexts_);
+  const auto text = [this](const IndexKey& key) { return std::string_view(keyTexts_.data() + key.offset); };
   for (size_t i = 1; i < keys_.size(); ++i) {
-    if (keys_[i].first == keys_[i - 1].first) {
-      warnings << entries_[keys_[i].second].source << ": the UID of " << entries_[keys_[i - 1].second].source
+    if (text(keys_[i]) == text(keys_[i - 1])) {
+      warnings << sourceOf(keys_[i].entry) << ": the UID of " << sourceOf(keys_[i - 1].entry)
                << " again; groups and identifiers name the first\n";
     }
   }
@@ -248,13 +334,13 @@ void ContactBook::link(std::ostream& warnings) {
     if (found) {
       entries_[member.group].members[member.position].entry = found;
     } else {
-      warnings << entries_[member.group].source << ": group member urn:uuid:" << member.uid
-               << " is not in the address book\n";
+      warnings << sourceOf(member.group) << ": group member urn:uuid:" << member.uid << " is not in the address book\n";
       unknown[member.group].resize(entries_[member.group].members.size());
       unknown[member.group][member.position] = true;
     }
   }
   pending_.clear();
+  pending_.shrink_to_fit();
   for (size_t group = 0; group < entries_.size(); ++group) {
     if (unknown[group].empty()) continue;
     std::vector<GroupMember> kept;
@@ -263,6 +349,7 @@ void ContactBook::link(std::ostream& warnings) {
     }
     entries_[group].members = std::move(kept);
   }
+  buildIndex();
 }
 
 EntryId ContactBook::entryIdOf(size_t index) const {
@@ -282,55 +369,61 @@ std::optional<size_t> ContactBook::find(std::span<const uint8_t> entryId) const 
 }
 
 std::optional<size_t> ContactBook::findKey(const std::string& key) const {
+  const auto text = [this](const IndexKey& item) { return std::string_view(keyTexts_.data() + item.offset); };
   auto found = std::lower_bound(keys_.begin(), keys_.end(), key,
-                                [](const auto& item, const std::string& wanted) { return item.first < wanted; });
-  if (found == keys_.end() || found->first != key) return std::nullopt;
-  return found->second;
+                                [&](const IndexKey& item, const std::string& wanted) { return text(item) < wanted; });
+  if (found == keys_.end() || text(*found) != key) return std::nullopt;
+  return found->entry;
 }
 
 NameMatch ContactBook::resolve(std::string_view text) const {
   NameMatch match;
   text = Trim(text);
   if (text.empty()) return match;
+  // The keys from the first whose text is not below `form` on are those it begins.
+  const auto keysFrom = [this](const std::string& form) {
+    return std::lower_bound(index_.begin(), index_.end(), form,
+                            [this](const IndexKey& key, const std::string& wanted) { return keyText(key) < wanted; });
+  };
+  const auto entryOf = [](const IndexKey& key) { return static_cast<size_t>(key.entry & ~kWholeForm); };
+
   std::string name;
   if (std::optional<std::string> address = ParseMailbox(text, &name)) {
+    // The index finds the candidates; the address itself decides, compared
+    // without regard to case but with its accents.
+    const std::string form = MatchForm(*address);
     const std::string folded = FoldCase(*address);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].kind == EntryKind::Contact && FoldCase(entries_[i].address) == folded) {
-        match.outcome = NameMatch::Outcome::Entry;
-        match.entries = {i};
-        return match;
+    std::optional<size_t> first;
+    for (auto key = keysFrom(form); key != index_.end() && keyText(*key) == form; ++key) {
+      const ContactEntry& entry = entries_[entryOf(*key)];
+      if (entry.kind == EntryKind::Contact && FoldCase(entry.address) == folded) {
+        first = std::min(first.value_or(entryOf(*key)), entryOf(*key));
       }
+    }
+    if (first) {
+      match.outcome = NameMatch::Outcome::Entry;
+      match.entries = {*first};
+      return match;
     }
     match.outcome = NameMatch::Outcome::OneOff;
     match.oneOffName = name.empty() ? *address : name;
     match.oneOffAddress = *address;
     return match;
   }
+  // Not a mailbox, yet written as an address ("anna@"): it names no one.
+  if (text.find('@') != std::string_view::npos) return match;
 
-  const std::string folded = FoldCase(text);
+  const std::string form = MatchForm(text);
   std::vector<size_t> exact;
   std::vector<size_t> prefix;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const ContactEntry& entry = entries_[i];
-    if (!entry.isAddressable()) continue;
-    std::vector<const std::string*> keys = {&entry.name, &entry.address, &entry.legacyDn};
-    for (const std::string& nickname : entry.nicknames) keys.push_back(&nickname);
-    bool isExact = false;
-    bool isPrefix = false;
-    for (const std::string* key : keys) {
-      if (key->empty()) continue;
-      const std::string foldedKey = FoldCase(*key);
-      isExact = isExact || foldedKey == folded;
-      isPrefix = isPrefix || foldedKey.starts_with(folded);
-    }
-    if (isExact) {
-      exact.push_back(i);
-    } else if (isPrefix) {
-      prefix.push_back(i);
-    }
+  for (auto key = keysFrom(form); key != index_.end() && keyText(*key).starts_with(form); ++key) {
+    const bool whole = (key->entry & kWholeForm) != 0;
+    (whole && keyText(*key).size() == form.size() ? exact : prefix).push_back(entryOf(*key));
   }
-  match.entries = !exact.empty() ? exact : prefix;
+  std::vector<size_t>& found = !exact.empty() ? exact : prefix;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  match.entries = std::move(found);
   match.outcome = match.entries.empty()       ? NameMatch::Outcome::Unresolved
                   : match.entries.size() == 1 ? NameMatch::Outcome::Entry
                                               : NameMatch::Outcome::Ambiguous;

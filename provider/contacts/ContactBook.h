@@ -39,7 +39,8 @@ struct ContactEntry {
   std::string address;               // the EMAIL with TYPE=pref, else the first; may be empty
   std::string legacyDn;              // X-LEGACYDN; not empty for an Exchange-style entry
   std::vector<GroupMember> members;  // groups only, in file order
-  std::string source;                // "file:line" of the card's BEGIN, for messages
+  uint32_t sourceFile = 0;           // the card's file (ContactBook::sourceOf), for messages
+  uint32_t sourceLine = 0;           // the line of its BEGIN
 
   bool isExchange() const { return !legacyDn.empty(); }
   // Whether mail can go to it: a group, or a contact with an address.
@@ -75,14 +76,22 @@ class ContactBook {
   const std::vector<ContactEntry>& entries() const { return entries_; }
   const ContactEntry* entry(size_t index) const { return index < entries_.size() ? &entries_[index] : nullptr; }
 
+  // "file:line" of an entry's card, for messages.
+  std::string sourceOf(size_t index) const;
+
   EntryId entryIdOf(size_t index) const;
   // The index of the entry an identifier of entryIdOf names, if any.
   std::optional<size_t> find(std::span<const uint8_t> entryId) const;
 
-  // ResolveName's rules: an RFC 5322 address resolves to the contact with that
-  // address, else to a one-off; other text matches FN, NICKNAME, the address or
-  // the Exchange DN without regard to case, exact matches before prefix ones.
-  // Contacts that mail cannot go to (no address) are not matched.
+  // ResolveName's rules. A text with '@' is an address as written: an RFC 5322
+  // mailbox resolves to the contact with exactly that address (without regard
+  // to case), else to a one-off; any other text with '@' matches nothing.
+  // Other text, in its matching form (MatchText.h), matches an entry whose
+  // name, a nickname, address or Exchange DN it equals (exact), or, only when
+  // no entry matches so, whose name or nickname has a word it begins, or
+  // whose name, a nickname, address (so its local part) or DN it begins
+  // (prefix). Entries that mail cannot go to are not matched. Each text is a
+  // lookup in the book's index, not a pass over the book.
   NameMatch resolve(std::string_view text) const;
 
   // The addresses a group stands for, through nested groups, each group taken
@@ -99,14 +108,32 @@ class ContactBook {
     std::string uid;
   };
 
-  void addCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
+  // A place in forms_ (or keyTexts_) where a key's text begins (it ends at
+  // the next NUL), and its entry; in index_, the entry's top bit marks a whole
+  // form (an exact match counts), the others begin at a word of a name or
+  // nickname.
+  struct IndexKey {
+    uint32_t offset;
+    uint32_t entry;
+  };
+  static constexpr uint32_t kWholeForm = 0x80000000u;
+
+  void addCards(std::string_view text, std::string fileName, std::ostream& warnings);
   void link(std::ostream& warnings);
+  void buildIndex();
+  std::string_view keyText(const IndexKey& key) const;
+  // Entries sorted in `keys` by the NUL-ended texts of `texts` they point at.
+  static void SortKeys(std::vector<IndexKey>& keys, const std::string& texts);
   std::string keyOf(size_t index) const;
   std::optional<size_t> findKey(const std::string& key) const;
 
   std::vector<ContactEntry> entries_;
-  std::vector<PendingMember> pending_;                // members named by UID, linked once every file is read
-  std::vector<std::pair<std::string, size_t>> keys_;  // sorted by key
+  std::vector<PendingMember> pending_;  // members named by UID, linked once every file is read
+  std::vector<std::string> files_;      // the names of the files read, for sourceOf
+  std::string keyTexts_;                // each entry's keyOf, each ended by a NUL
+  std::vector<IndexKey> keys_;          // into keyTexts_, sorted by key, then by entry
+  std::string forms_;                   // the matching forms, each ended by a NUL
+  std::vector<IndexKey> index_;         // into forms_, sorted by keyText
 };
 
 }  // namespace postern::provider

@@ -17,6 +17,7 @@ Json RecipientJson(const DialogRecipient& recipient) {
                {"address", recipient.address},
                {"type", recipient.addressType},
                {"list", recipient.isList}};
+  if (recipient.isList) json["members"] = recipient.members;
   if (!recipient.id.empty()) json["id"] = recipient.id;
   return json;
 }
@@ -72,6 +73,7 @@ DialogRecipient RecipientOfEntry(const ContactBook& book, size_t index) {
   recipient.name = entry.name;
   recipient.address = entry.address;
   recipient.isList = entry.kind == EntryKind::Group;
+  recipient.members = entry.members.size();
   recipient.addressType = recipient.isList ? "MAPIPDL" : entry.isExchange() ? "EX" : "SMTP";
   return recipient;
 }
@@ -81,6 +83,14 @@ std::vector<DialogRecipient> CandidatesOf(const ContactBook& book) {
   for (size_t i = 0; i < book.entries().size(); ++i) {
     if (book.entries()[i].isAddressable()) candidates.push_back(RecipientOfEntry(book, i));
   }
+  return candidates;
+}
+
+std::vector<DialogRecipient> CandidatesOf(const ContactBook& book, std::vector<size_t> entries) {
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  std::vector<DialogRecipient> candidates;
+  for (size_t index : entries) candidates.push_back(RecipientOfEntry(book, index));
   return candidates;
 }
 

@@ -7,8 +7,9 @@
 //               "recipients": [<recipient>...]}...],
 //    "candidates": [<recipient>...]}
 // A recipient is {"id": "<hex entry ID>", "name": "...", "address": "...",
-// "type": "SMTP" | "EX" | "MAPIPDL", "list": <a group?>}; "address" of an "EX"
-// entry is its SMTP address. In a "resolve" request each well recipient is a
+// "type": "SMTP" | "EX" | "MAPIPDL", "list": <a group?>, "members": <a group's
+// own members>}; "address" of an "EX" entry is its SMTP address, a group has
+// none. In a "resolve" request each well recipient is a
 // name to resolve instead: {"name": "...", "matches": ["<hex entry ID>"...]},
 // the candidates it matched (none: it matched nothing).
 //
@@ -37,6 +38,7 @@ struct DialogRecipient {
   std::string address;
   std::string addressType;
   bool isList = false;
+  size_t members = 0;                               // a list's own members (nested lists count one)
   std::optional<std::vector<std::string>> matches;  // names to resolve only
 };
 
@@ -70,6 +72,8 @@ struct AnsweredWell {
 DialogRecipient RecipientOfEntry(const ContactBook& book, size_t index);
 // Every entry mail can go to, in the order of the files.
 std::vector<DialogRecipient> CandidatesOf(const ContactBook& book);
+// The given entries as candidates, in file order, each once.
+std::vector<DialogRecipient> CandidatesOf(const ContactBook& book, std::vector<size_t> entries);
 
 nlohmann::json RequestJson(const DialogRequest& request);
 // The answer's wells when it has the shape the request asks for; none, with

@@ -1,7 +1,12 @@
 #include "provider/contacts/Mailbox.h"
 
-#include <cctype>
+#include <gmime/gmime.h>
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "provider/contacts/GMimeLibrary.h"
 #include "provider/contacts/Utf8Text.h"
 
 namespace postern::provider {
@@ -42,16 +47,6 @@ bool IsDomain(std::string_view text) {
   return true;
 }
 
-std::string Unquote(std::string_view text) {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
-  std::string plain;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '\\' && i + 2 < text.size()) ++i;
-    plain += text[i];
-  }
-  return plain;
-}
-
 }  // namespace
 
 std::string_view Trim(std::string_view text) {
@@ -72,17 +67,28 @@ bool IsAddressSpec(std::string_view text) {
 
 std::optional<std::string> ParseMailbox(std::string_view text, std::string* name) {
   text = Trim(text);
+  // GMime reads C text: a NUL would hide what follows it.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  InitialiseGMime();
+  InternetAddressList* list = internet_address_list_parse(nullptr, std::string(text).c_str());
+  std::optional<std::string> address;
   std::string displayName;
-  std::string_view address = text;
-  if (!text.empty() && text.back() == '>') {
-    const size_t open = text.rfind('<');
-    if (open == std::string_view::npos) return std::nullopt;
-    address = Trim(text.substr(open + 1, text.size() - open - 2));
-    displayName = Unquote(Trim(text.substr(0, open)));
+  if (list != nullptr && internet_address_list_length(list) == 1) {
+    InternetAddress* parsed = internet_address_list_get_address(list, 0);
+    const char* written = INTERNET_ADDRESS_IS_MAILBOX(parsed)
+                              ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(parsed))
+                              : nullptr;
+    // GMime takes what it can ("Jane" as an address without a domain, "a\t@b"
+    // or "a (x)@b" as a@b): only local@domain as written in the text is one.
+    if (written != nullptr && IsAddressSpec(written) && text.find(written) != std::string_view::npos) {
+      address = written;
+      const char* given = internet_address_get_name(parsed);
+      if (given != nullptr) displayName = Trim(given);
+    }
   }
-  if (!IsAddressSpec(address)) return std::nullopt;
-  if (name != nullptr) *name = WithoutControls(displayName);
-  return std::string(address);
+  if (list != nullptr) g_object_unref(list);
+  if (address && name != nullptr) *name = WithoutControls(displayName);
+  return address;
 }
 
 }  // namespace postern::provider

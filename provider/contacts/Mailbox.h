@@ -1,5 +1,8 @@
-// RFC 5322 mailboxes as recipients are typed: "a@b" or "Name <a@b>" (the name
-// may be quoted). Addresses with a quoted local part or a comment are not taken.
+// RFC 5322 mailboxes as recipients are typed, read by GMime's address parser:
+// "a@b", "Name <a@b>", a quoted name with its escapes, RFC 2047 encoded words
+// in the name, a comment as the name ("a@b (Name)"). One mailbox only: a list
+// or a group is not one. Its address must be local@domain as IsAddressSpec
+// says; one with a quoted local part is not taken.
 #pragma once
 
 #include <optional>
@@ -8,8 +11,8 @@
 
 namespace postern::provider {
 
-// The address of `text`, its display name (empty when none) in `name`; none
-// when the text is not a mailbox.
+// The address of `text`, its display name (decoded, control characters as
+// spaces, empty when none) in `name`; none when the text is not a mailbox.
 std::optional<std::string> ParseMailbox(std::string_view text, std::string* name = nullptr);
 // Whether `text` is an addr-spec: local@domain, no spaces or specials.
 bool IsAddressSpec(std::string_view text);

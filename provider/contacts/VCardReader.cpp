@@ -266,8 +266,8 @@ const VCardProperty* VCard::first(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<VCard> ReadVCards(std::string_view text, const std::string& fileName, std::ostream& warnings) {
-  std::vector<VCard> cards;
+void ForEachVCard(std::string_view text, const std::string& fileName, std::ostream& warnings,
+                  const std::function<void(VCard&&)>& each) {
   PhysicalLines lines(text);
   std::optional<VCard> card;
   std::optional<CardError> error;  // the first fault of the open card
@@ -300,7 +300,7 @@ std::vector<VCard> ReadVCards(std::string_view text, const std::string& fileName
       if (error) {
         Warn(warnings, fileName, *error);
       } else {
-        cards.push_back(std::move(*card));
+        each(std::move(*card));
       }
       card.reset();
       error.reset();
@@ -315,6 +315,11 @@ std::vector<VCard> ReadVCards(std::string_view text, const std::string& fileName
     if (!error) card->properties.push_back(std::move(property));
   }
   if (card) Warn(warnings, fileName, error.value_or(CardError{card->line, "the file ends before END:VCARD"}));
+}
+
+std::vector<VCard> ReadVCards(std::string_view text, const std::string& fileName, std::ostream& warnings) {
+  std::vector<VCard> cards;
+  ForEachVCard(text, fileName, warnings, [&](VCard&& card) { cards.push_back(std::move(card)); });
   return cards;
 }
 

@@ -8,6 +8,7 @@
 // with a warning naming the file and line; the cards around it are read.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct VCard {
 };
 
 std::vector<VCard> ReadVCards(std::string_view text, const std::string& fileName, std::ostream& warnings);
+// The same cards handed to `each` one at a time as they are read, so that a
+// large book is never held as cards all at once.
+void ForEachVCard(std::string_view text, const std::string& fileName, std::ostream& warnings,
+                  const std::function<void(VCard&&)>& each);
 
 // A text value with \n \N \, \; \: \\ replaced by what they stand for.
 std::string UnescapeText(std::string_view value);

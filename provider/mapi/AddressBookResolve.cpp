@@ -43,7 +43,21 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
 
   const bool choiceNeeded = std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return !p.row; });
   if (choiceNeeded && (flags & MAPI_DIALOG) != 0 && dialogsAllowed_) {
-    DialogRequest request{"resolve", static_cast<uint64_t>(uiParam), kResolveCaption, 0, {}, CandidatesOf(book_)};
+    // The candidates are what the names matched; only a name that matched
+    // nothing needs the whole book to choose from.
+    std::vector<size_t> matched;
+    bool unmatched = false;
+    for (const Pending& one : pending) {
+      if (one.row) continue;
+      matched.insert(matched.end(), one.match.entries.begin(), one.match.entries.end());
+      unmatched = unmatched || one.match.entries.empty();
+    }
+    DialogRequest request{"resolve",
+                          static_cast<uint64_t>(uiParam),
+                          kResolveCaption,
+                          0,
+                          {},
+                          unmatched ? CandidatesOf(book_) : CandidatesOf(book_, std::move(matched))};
     std::vector<std::vector<Pending*>> asked;  // per well, the names it asks about
     for (Pending& one : pending) {
       if (one.row) continue;

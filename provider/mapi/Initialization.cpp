@@ -1,5 +1,7 @@
 #include "provider/mapi/Initialization.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -40,6 +42,11 @@ void Uninitialize() {
     std::fprintf(stderr, "mapi32: MAPIUninitialize with %ld objects unreleased and %ld buffers not freed\n", objects,
                  blocks);
   }
+  // What the session's objects held (an address book of 100,000 contacts is
+  // tens of MiB in small blocks) goes back to the system, rather than staying
+  // in the heap of whichever thread ran the request, where the next request,
+  // on another thread, would not find it.
+  malloc_trim(0);
 }
 
 bool Initialized() {

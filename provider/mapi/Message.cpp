@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
+#include "provider/contacts/Utf8Text.h"
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/MessageAttachment.h"
 #include "provider/mapi/QueueFlush.h"
@@ -195,6 +199,14 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   composed.subject = textOf(bag_.values(), PR_SUBJECT_A);
   composed.body = textOf(bag_.values(), PR_BODY_A);
   RecipientAddresses addresses(store_->profile.contacts);
+  // Each address once in its header (the first name it came with), however
+  // often it was named there, directly or through lists; across headers as
+  // asked, so an address may stand in To and in Cc.
+  std::set<std::pair<RecipientKind, std::string>> written;
+  const auto add = [&](std::string name, std::string address, RecipientKind kind) {
+    if (!written.emplace(kind, FoldCase(address)).second) return;
+    composed.recipients.push_back({std::move(name), std::move(address), kind});
+  };
   for (const PropertyRow& row : recipients_) {
     std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO));
     if (!kind) continue;
@@ -205,7 +217,7 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       for (ExpandedAddress& member :
            addresses.listMembers({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
         if (SameIgnoringCase(member.name, member.address)) member.name.clear();
-        composed.recipients.push_back({std::move(member.name), std::move(member.address), *kind});
+        add(std::move(member.name), std::move(member.address), *kind);
       }
       continue;
     }
@@ -223,7 +235,7 @@ HRESULT Message::compose(ComposedMessage& composed) const {
     // A one-off typed as a bare address has that address as its name too: it is written alone.
     std::string name = textOf(row, PR_DISPLAY_NAME_A);
     if (SameIgnoringCase(name, address)) name.clear();
-    composed.recipients.push_back({std::move(name), std::move(address), *kind});
+    add(std::move(name), std::move(address), *kind);
   }
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);

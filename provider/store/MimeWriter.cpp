@@ -12,7 +12,9 @@
 #include <string>
 #include <type_traits>
 
+#include "provider/contacts/GMimeLibrary.h"
 #include "provider/contacts/Mailbox.h"
+#include "provider/store/AttachmentType.h"
 
 namespace postern::provider {
 namespace {
@@ -28,21 +30,6 @@ using GPtr = std::unique_ptr<T, Unref<T>>;
 struct FreeFormatOptions {
   void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
-
-// GMime registers its types with GObject, which stays loaded for good; GMime
-// must stay too, or a host that unloads this library and loads it again
-// would find types whose code is gone. Once pinned, g_mime_init itself
-// knows that it ran.
-void initialiseGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Dl_info library{};
-    if (dladdr(reinterpret_cast<void*>(&g_mime_init), &library) != 0 && library.dli_fname != nullptr) {
-      dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-    g_mime_init();
-  });
-}
 
 // Valid UTF-8 (bad sequences become U+FFFD) with control characters, which
 // would break or forge header lines, as spaces.
@@ -180,8 +167,14 @@ StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) 
     const std::string what = given ? "an open data file" : "\"" + attachment.dataPath + "\"";
     return StoreStatus::Failure(error, "attachment data " + what + ": " + std::strerror(error));
   }
+  const AttachmentType type = ChooseAttachmentType(attachment.fileName, fd);
   GPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(fd, 0, -1));
-  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+  const size_t slash = type.mimeType.find('/');
+  GMimePart* part =
+      g_mime_part_new_with_type(type.mimeType.substr(0, slash).c_str(), type.mimeType.substr(slash + 1).c_str());
+  if (!type.charset.empty()) {
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", type.charset.c_str());
+  }
   GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
@@ -222,7 +215,7 @@ StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
 }  // namespace
 
 StoreStatus WriteMime(const ComposedMessage& message, int fd) {
-  initialiseGMime();
+  InitialiseGMime();
   GPtr<GMimeMessage> mime(g_mime_message_new(TRUE));
   StoreStatus status = setAddresses(mime.get(), message);
   if (!status.ok()) return status;

@@ -1,9 +1,9 @@
 // Writes a ComposedMessage as an RFC 5322 MIME message with GMime: From, To,
 // Cc, Bcc (for a transport run with -t, which removes it), Date, Message-ID,
 // Subject (RFC 2047 when not ASCII), a text/plain UTF-8 body, and each
-// attachment as base64 with Content-Disposition attachment and an RFC 2231
-// file name. Attachment data is read from its file while the message is
-// written, a chunk at a time, never whole.
+// attachment as base64 with Content-Disposition attachment, an RFC 2231 file
+// name and the Content-Type of its name and bytes (AttachmentType.h). Attachment data is read from its file while the
+// message is written, a chunk at a time, never whole.
 #pragma once
 
 #include "provider/store/ComposedMessage.h"

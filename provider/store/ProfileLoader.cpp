@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "provider/contacts/Mailbox.h"
 #include "provider/contacts/Utf8Text.h"
 #include "provider/store/ComposePresets.h"
 #include "provider/store/HomeFolder.h"
@@ -238,6 +239,12 @@ ReadProfile readProfile(const std::string& name, const toml::node& node) {
       profile.contacts = pathValue(value, where);
     } else if (key == "from") {
       profile.from = addressValue(value, where);
+      // Written as the From header: a name alone ("Jane") would make a From
+      // that no reader can answer.
+      if (!ParseMailbox(profile.from)) {
+        throw ProfileFault{lineOf(value.source()),
+                           where + " must be a mail address (\"Name <a@b>\" or \"a@b\"), not " + quoted(profile.from)};
+      }
     } else if (key == "max_submit_kb") {
       profile.maxSubmitKb = boundedValue(value, where, kMaxSubmitKbLimit, "KiB");
     } else if (key == "send_timeout") {

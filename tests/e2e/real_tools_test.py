@@ -148,7 +148,7 @@ class SentMailTest(unittest.TestCase):
         self.assertEqual(message["To"], "anna@example.org")
         self.assertEqual(message["Cc"], "ben@example.org")
         # What travelled is the mail whole, attachments and all.
-        got = {part.get_filename(): part.get_content() for part in message.iter_attachments()}
+        got = {part.get_filename(): part.get_payload(decode=True) for part in message.iter_attachments()}
         self.assertEqual(got, self.attachments)
 
     def test_maildir_reader_extracts_each_attachment_byte_for_byte(self):
@@ -161,6 +161,11 @@ class SentMailTest(unittest.TestCase):
                                     env=self.user.env, check=True).stdout.split()
             self.assertEqual(listed, [str(message)])
             subprocess.run(["mshow", "-x", listed[0]], cwd=out, env=self.user.env, check=True, capture_output=True)
+            # Each part as mblaze lists it, with the type chosen from the file.
+            parts = subprocess.run(["mshow", "-t", listed[0]], env=self.user.env, check=True, capture_output=True,
+                                   text=True).stdout
+            self.assertRegex(parts, r'text/plain size=\d+ name="notes.txt"')
+            self.assertRegex(parts, r'application/octet-stream size=\d+ name="report.bin"')
         elif shutil.which("munpack"):
             subprocess.run(["munpack", "-q", "-C", str(out), str(message)], env=self.user.env, check=True,
                            capture_output=True)

@@ -120,6 +120,63 @@ TEST(RecipientListTest, SplitsTheSlotsIntoEntries) {
       {"slots without text", Given(nullptr), Given(nullptr), Given(nullptr), true, 0, {}},
       {"no slot at all", kOmitted, kOmitted, kOmitted, false, 0, {}},
       {"long recipient used whole", Given(longName.c_str()), kOmitted, kOmitted, true, 1, {{longName, 1}}},
+      // Quoting: cEntries still counts every separator, so it stays an upper bound.
+      {"quoted name holds a comma",
+       Given("\"Doe, Jane\" <jane@example.org>, ben"),
+       kOmitted,
+       kOmitted,
+       true,
+       3,
+       {{"\"Doe, Jane\" <jane@example.org>", 1}, {" ben", 1}}},
+      {"quoted name holds a semicolon and a line feed",
+       Given("\"a;b\nc\" <x@y>;z"),
+       kOmitted,
+       kOmitted,
+       true,
+       4,
+       {{"\"a;b\nc\" <x@y>", 1}, {"z", 1}}},
+      {"an escaped quote does not close",
+       Given("\"Roe \\\"Bob, Jr\\\"\" <bob@x>,c"),
+       kOmitted,
+       kOmitted,
+       true,
+       3,
+       {{"\"Roe \\\"Bob, Jr\\\"\" <bob@x>", 1}, {"c", 1}}},
+      {"angle brackets hold a separator",
+       Given("Ann <a,b@x>;c"),
+       kOmitted,
+       kOmitted,
+       true,
+       3,
+       {{"Ann <a,b@x>", 1}, {"c", 1}}},
+      {"a quote that never closes protects nothing",
+       Given("\"Doe, Jane;ben"),
+       kOmitted,
+       kOmitted,
+       true,
+       3,
+       {{"\"Doe", 1}, {" Jane", 1}, {"ben", 1}}},
+      {"a bracket that never closes protects nothing",
+       Given("<a,b"),
+       kOmitted,
+       kOmitted,
+       true,
+       2,
+       {{"<a", 1}, {"b", 1}}},
+      {"separators around quoted names",
+       Given(";;\"A, B\";\n\"C; D\",,"),
+       kOmitted,
+       kOmitted,
+       true,
+       9,
+       {{"\"A, B\"", 1}, {"\"C; D\"", 1}}},
+      {"quoted names in cc and bcc",
+       Given("t"),
+       Given("\"X, Y\" <x@y>"),
+       Given("\"P; Q\" <p@q>;r"),
+       true,
+       6,
+       {{"t", 1}, {"\"X, Y\" <x@y>", 2}, {"\"P; Q\" <p@q>", 3}, {"r", 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,9 +286,12 @@ TEST(RecipientListTest, TheCommaSettingComesFromUserReg) {
                                                        : std::vector<Recipient>{{"Doe, Jane", 1}, {"Roe", 1}};
     EXPECT_EQ(built.recipients, expected);
     EXPECT_EQ(built.cEntries, c.commaSeparates ? 3u : 2u);
+    // A quoted name is one recipient whatever the setting says.
+    EXPECT_EQ(Build(Given("\"Doe, Jane\" <jane@example.org>;Roe"), kOmitted, kOmitted).recipients,
+              (std::vector<Recipient>{{"\"Doe, Jane\" <jane@example.org>", 1}, {"Roe", 1}}));
     EXPECT_EQ(ReadSendmailBoolSetting(kRemoveCommaDelimiterValue, false), !c.commaSeparates);
   }
-  ExpectInitializationsEndedClean(provider, std::size(cases));
+  ExpectInitializationsEndedClean(provider, 2 * std::size(cases));
 }
 
 // Run as a child from a copy of this program: exits 11 when the setting is true, 10 otherwise.

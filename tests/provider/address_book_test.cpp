@@ -314,12 +314,25 @@ TEST_F(AddressBookTest, TheResolveRequestNamesTheParentTheNamesAndTheirMatches) 
   EXPECT_EQ(asked["wells"][0]["recipients"][0]["matches"].size(), 2u);  // Ben, Bea; Bert has no mail
   EXPECT_EQ(asked["wells"][1]["kind"], "bcc");
   EXPECT_EQ(asked["wells"][1]["recipients"][0]["matches"], Json::array());
+  // A name that matched nothing needs the whole book to choose from.
   ASSERT_EQ(asked["candidates"].size(), 6u);
   EXPECT_EQ(asked["candidates"][3], (Json{{"id", asked["candidates"][3]["id"]},
                                           {"name", "Jane Doe"},
                                           {"address", "jane@corp.example"},
                                           {"type", "EX"},
                                           {"list", false}}));
+  for (const Json& candidate : asked["candidates"]) {
+    EXPECT_EQ(candidate.contains("members"), candidate["list"] == true) << candidate;
+  }
+  free(names);
+
+  // Names that all matched someone offer only what they matched, in file order.
+  names = list({{"Be", MAPI_TO}, {"anna", MAPI_TO}});
+  EXPECT_EQ(book->ResolveName(0, MAPI_DIALOG, nullptr, names), MAPI_E_USER_CANCEL);
+  const Json offers = request();
+  std::vector<std::string> offered;
+  for (const Json& candidate : offers["candidates"]) offered.push_back(candidate["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Ben Brown", "Bea Black"}));
   free(names);
   book->Release();
 }

@@ -4,6 +4,7 @@
 // sent to them is written with those addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ const std::string kContacts =
         "UID:sub\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nFN:Sub\r\nX-ADDRESSBOOKSERVER-MEMBER:urn:uuid:ben\r\n"
         "X-ADDRESSBOOKSERVER-MEMBER:urn:uuid:team\r\n",
         "3.0") +
-    Card("UID:self\r\nKIND:group\r\nFN:Self\r\nMEMBER:urn:uuid:self\r\nMEMBER:mailto:solo@example.org\r\n");
+    Card("UID:self\r\nKIND:group\r\nFN:Self\r\nMEMBER:urn:uuid:self\r\nMEMBER:mailto:solo@example.org\r\n") +
+    Card("UID:bob\r\nFN:Bob M\xC3\xBCller\r\nEMAIL:b.mueller@example.org\r\n");
 
 class ProviderAddressesTest : public ::testing::Test {
  protected:
@@ -67,6 +69,13 @@ TEST_F(ProviderAddressesTest, OutlookGetAddrsAnswersGroupsAndExchangeContactsAsA
       // Without a dialog helper the resolve dialog counts as cancelled
       // (MAPI_E_USER_CANCEL): the text stays as it was.
       {"a name nobody has", {{"to", "Nobody"}}, {{"error", "-2147221229"}, {"to", "Nobody"}}},
+      // Names as people look for them: a surname without its accent, a word,
+      // the local part; a text with @ is an address as written.
+      {"a surname typed without its accent", {{"to", "muller"}}, {{"error", "0"}, {"to", "b.mueller@example.org"}}},
+      {"a prefix of a surname and of a local part",
+       {{"to", "ADA"}, {"cc", "b.mue"}},
+       {{"error", "0"}, {"to", "anna@example.org"}, {"cc", "b.mueller@example.org"}}},
+      {"anna@ is no one's address", {{"to", "anna@"}}, {{"error", "-2147221229"}, {"to", "anna@"}}},
   };
   ProviderBroker broker(user);
   ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
@@ -100,6 +109,64 @@ TEST_F(ProviderAddressesTest, AMailToAGroupAndAnExchangeContactIsWrittenWithThei
   Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
   EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org");
   EXPECT_EQ(mail["headers"]["Cc"], "Jane Doe <jane@corp.example>");
+}
+
+TEST_F(ProviderAddressesTest, AQuotedNameWithACommaOrSemicolonIsOneRecipient) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to", "\"Doe, Jane\" <jane@example.org>, Anna Adams"},
+                                                    {"cc", "\"Roe; Rick\" <rick@example.org>"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["defects"], Json::array());
+  EXPECT_EQ(mail["headers"]["To"], "\"Doe, Jane\" <jane@example.org>, Anna Adams <anna@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "\"Roe; Rick\" <rick@example.org>");
+}
+
+TEST_F(ProviderAddressesTest, AnAddressNamedTwiceInAHeaderIsWrittenThereOnce) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  // Anna through Team, by name, by her address in two spellings; Ben in Cc
+  // twice and in Bcc once.
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to", "Team;Anna Adams;anna@example.org;ANNA@Example.org"},
+                                                    {"cc", "ben@example.org;Ben Berg;anna@example.org"},
+                                                    {"bcc", "Ben Berg"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org");
+  EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>, Anna Adams <anna@example.org>");
+  EXPECT_EQ(mail["headers"]["Bcc"], "Ben Berg <ben@example.org>");
+}
+
+// Typed mailboxes as GMime reads and writes them: an encoded name, a comment
+// as the name, and an internationalised domain, which goes into the header in
+// its ASCII form.
+TEST_F(ProviderAddressesTest, TypedMailboxesAreReadAndWrittenAsMailProgramsDo) {
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to",
+                                                     "=?utf-8?q?J=C3=BCrgen?= <juergen@example.org>;"
+                                                     "zed@example.org (Zed Z)"},
+                                                    {"cc",
+                                                     "M\xC3\xBCller <m@b\xC3\xBC"
+                                                     "cher.example>"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  const std::string raw = ReadFile(user.path("sent-by-transport/0.eml"));
+  Json mail = ReadMail(user.path("sent-by-transport/0.eml"));
+  EXPECT_EQ(mail["defects"], Json::array());
+  EXPECT_EQ(mail["headers"]["To"], "J\xC3\xBCrgen <juergen@example.org>, Zed Z <zed@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "M\xC3\xBCller <m@xn--bcher-kva.example>");
+  const std::string headers = raw.substr(0, raw.find("\n\n"));
+  EXPECT_TRUE(std::all_of(headers.begin(), headers.end(), [](char c) { return (c & 0x80) == 0; })) << headers;
 }
 
 }  // namespace

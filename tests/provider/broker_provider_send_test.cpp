@@ -90,6 +90,9 @@ TEST_F(ProviderSendTest, AutoCompleteFileNameAnswersTheDefaultProfile) {
       {"no file: the embedded profile", std::nullopt, "SendMailResponse?displayName=Postern&error=0", ""},
       {"a bad file: the proposal stays", "[profile.Work]\nstore = 42\n", "SendMailResponse?displayName=Mail&error=0",
        "profiles.toml:2"},
+      {"a From that is not an address is a bad file", "[profile.Work]\nstore = \"~/Mail\"\nfrom = \"Jane\"\n",
+       "SendMailResponse?displayName=Mail&error=0",
+       "profiles.toml:3: \"from\" of [profile.Work] must be a mail address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,6 +395,48 @@ store = "~/Mail/home"
   EXPECT_EQ(mail["attachments"][1]["same"], true);
   EXPECT_EQ(user.messages(user.path("Mail/work"), ".Sent").size(), 1u);
   EXPECT_TRUE(user.messages(user.path("Mail/work"), ".Outbox").empty());
+}
+
+// Anna named three ways in To (once through a group) and once in Bcc, Ben in
+// To through the group and in Cc: each header holds an address once, so
+// msmtp, which takes its recipients from the headers, is handed each address
+// once a header; across headers what was asked stays.
+TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
+  WriteFile(user.path("contacts.vcf"),
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:anna\r\nFN:Anna Adams\r\nEMAIL:anna@example.org\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:ben\r\nFN:Ben Berg\r\nEMAIL:ben@example.org\r\nEND:VCARD\r\n"
+            "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
+            "MEMBER:urn:uuid:anna\r\nEND:VCARD\r\n");
+  fs::create_directory(user.path("smtp"));
+  ChildProcess::Options options;
+  options.lineChannel = true;
+  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/provider/smtp_sink.py",
+                       user.path("smtp"), "1", "60"},
+                      options);
+  std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
+  ASSERT_TRUE(port.has_value()) << server.standardError();
+  WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
+                                       "\nfrom jane@example.org\n");
+  user.writeProfiles(
+      "[profile.Work]\nstore = \"~/Mail\"\ncontacts = \"~/contacts.vcf\"\nfrom = \"jane@example.org\"\n"
+      "send = [\"msmtp\", \"--read-recipients\"]\n");
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(broker.ask(ProviderPayload("SendMail", {{"silent", "1"},
+                                                    {"to", "Anna Adams;Board;ANNA@example.org"},
+                                                    {"cc", "Ben Berg"},
+                                                    {"bcc", "anna@example.org"}})),
+            "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  ASSERT_TRUE(WaitForFile(user.path("smtp/0.json"), std::chrono::seconds(20))) << server.standardError();
+  EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
+  Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
+  EXPECT_EQ(envelope["to"],
+            Json::array({"<anna@example.org>", "<ben@example.org>", "<ben@example.org>", "<anna@example.org>"}));
+  Json mail = ReadMail(user.path("smtp/0.eml"));
+  EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>");
+  EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ContactBookTest, ReadsContactsWithTheirPreferredAddress) {
   EXPECT_EQ(jane.address, "jane@corp.example");
   // A card without FN is named from N.
   EXPECT_EQ(book_.entries()[6].name, "Dr. John Q. Smith");
-  EXPECT_EQ(book_.entries()[6].source, "book.vcf:50");
+  EXPECT_EQ(book_.sourceOf(6), "book.vcf:50");
 }
 
 TEST_F(ContactBookTest, GroupsListTheirMembersInFileOrder) {
@@ -174,6 +174,14 @@ TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
       {"anna@work.org", Outcome::OneOff, {}, "anna@work.org <anna@work.org>"},  // not her address
       {"\"Doe, J\" <j@x.org>", Outcome::OneOff, {}, "Doe, J <j@x.org>"},
       {"  zed@example.org ", Outcome::OneOff, {}, "zed@example.org <zed@example.org>"},
+      // Read as GMime reads mailboxes: encoded words, comments, escapes.
+      {"=?utf-8?q?J=C3=BCrgen?= <j@x.org>", Outcome::OneOff, {}, "J\u00fcrgen <j@x.org>"},
+      {"zed@example.org (Zed Z)", Outcome::OneOff, {}, "Zed Z <zed@example.org>"},
+      {"\"Roe \\\"Bob\\\"\" <bob@x.org>", Outcome::OneOff, {}, "Roe \"Bob\" <bob@x.org>"},
+      {"Team: a@x.org, b@y.org;", Outcome::Unresolved, {}},  // a group is no one mailbox
+      {"a@x.org, b@y.org", Outcome::Unresolved, {}},
+      {"ann\t@x.org", Outcome::Unresolved, {}},  // not the address as written
+      {"Jane <jane>", Outcome::Unresolved, {}},
       {"anna adams", Outcome::Entry, {"Anna Adams"}},
       {"ANNIE", Outcome::Entry, {"Anna Adams"}},
       {"aa", Outcome::Entry, {"Anna Adams"}},  // exact nickname before prefixes
@@ -181,8 +189,18 @@ TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
       {"jane@corp.example", Outcome::Entry, {"Jane Doe"}},
       {"team", Outcome::Entry, {"Team"}},
       {"Be", Outcome::Entry, {"Ben Brown"}},
-      {"ben@", Outcome::Entry, {"Ben Brown"}},  // a prefix of the address
-      {"S", Outcome::Ambiguous, {"Sub", "Self"}},
+      {"ben@", Outcome::Unresolved, {}},                                  // written as an address, and no address
+      {"ben@example", Outcome::OneOff, {}, "ben@example <ben@example>"},  // not exactly hers
+      {"Ben <ben@>", Outcome::Unresolved, {}},
+      {"S", Outcome::Ambiguous, {"Sub", "Self", "Dr. John Q. Smith"}},  // a surname is a word
+      {"smi", Outcome::Entry, {"Dr. John Q. Smith"}},
+      {"ADAMS", Outcome::Entry, {"Anna Adams"}},
+      {"q", Outcome::Entry, {"Dr. John Q. Smith"}},
+      {"john q", Outcome::Entry, {"Dr. John Q. Smith"}},  // from a word on, blanks and all
+      {"jo", Outcome::Entry, {"Dr. John Q. Smith"}},      // name word and local part alike
+      {"corp", Outcome::Unresolved, {}},                  // the domain is no word of the address
+      {"anna.", Outcome::Unresolved, {}},
+      {"Doe", Outcome::Entry, {"Jane Doe"}},
       {"a", Outcome::Entry, {"Anna Adams"}},
       {"J", Outcome::Ambiguous, {"Jane Doe", "Dr. John Q. Smith"}},  // by name and by address
       {"Nobody", Outcome::Unresolved, {}},
@@ -226,6 +244,37 @@ TEST(ContactBookText, KeepsLineBreaksAndNonAddressesOutOfNamesAndAddresses) {
   EXPECT_NE(warnings.str().find("t.vcf:7: EMAIL m@example.org Bcc: victim@example.org is not a mail address"),
             std::string::npos)
       << warnings.str();
+}
+
+// Words, nicknames and local parts are found in any case and without their
+// accents, and the local part of an address counts as a word.
+TEST(ContactBookMatching, FindsWordsNicknamesAndLocalPartsAsPeopleTypeThem) {
+  std::ostringstream warnings;
+  ContactBook book = ContactBook::Parse(
+      Card("FN:Bob Müller\r\nEMAIL:bob@example.org\r\n") +
+          Card("FN:Zoë Straße-Öztürk\r\nNICKNAME:Zizi,La Reine\r\nEMAIL:z.oeztuerk@example.org\r\n") +
+          Card("FN:Ånström\r\nEMAIL:sven.anstrom@example.org\r\n") +
+          Card("UID:g\r\nKIND:group\r\nFN:Müller family\r\nMEMBER:urn:uuid:none\r\n") + Card("FN:Nobody Reachable\r\n"),
+      "w.vcf", warnings);
+  struct Case {
+    const char* text;
+    std::vector<size_t> entries;
+  } cases[] = {
+      {"Müller", {0, 3}},  {"muller", {0, 3}}, {"MÜLL", {0, 3}},
+      {"Bob M", {0}},      {"müller f", {3}},  {"strasse", {1}},  // ß folds to ss
+      {"STRASSE-OZ", {1}},                                        // the hyphen as written
+      {"ozturk", {1}},                                            // a word after a hyphen
+      {"reine", {1}},                                             // a word of a nickname
+      {"zizi", {1}},                                              // a nickname whole (exact)
+      {"z.oez", {1}},                                             // the local part
+      {"anstr", {2}},                       // Å without its ring, and the local part's "sven.anstrom" is another key
+      {"sven", {2}},       {"nobody", {}},  // no address: mail cannot go there
+      {"example", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(book.resolve(c.text).entries, c.entries);
+  }
 }
 
 TEST(ContactBookMatching, FoldsCaseBeyondAscii) {

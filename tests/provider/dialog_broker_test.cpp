@@ -87,6 +87,10 @@ TEST_F(DialogBrokerTest, TheHelperChoosesForAnAmbiguousNameAndAnswersTheAddressB
   EXPECT_EQ(asked["parent"], 5);
   EXPECT_EQ(asked["wells"].size(), 1u);  // only the name that needs a choice
   EXPECT_EQ(asked["wells"][0]["recipients"][0]["name"], "Be");
+  // The candidates are the name's matches, not the whole book.
+  std::vector<std::string> candidates;
+  for (const Json& candidate : asked["candidates"]) candidates.push_back(candidate["name"]);
+  EXPECT_EQ(candidates, (std::vector<std::string>{"Ben Berg", "Bea Black"}));
 
   // The address book dialog: Bea and Team chosen into To, the group expanded to its members.
   EXPECT_EQ(ask(broker, "OutlookGetAddrs",
@@ -144,6 +148,8 @@ TEST_F(DialogBrokerTest, PosternDialogAnswersAKeyPressThroughTheBroker) {
   // The first match, in the order of the file.
   EXPECT_EQ(answer.get(), (std::map<std::string, std::string>{{"error", "0"}, {"to", "ben@example.org"}}));
   EXPECT_EQ(broker.end(), 0);
+  // Nothing on standard error that plain zenity would not print: no GLib warnings.
+  EXPECT_EQ(broker.broker.standardError(), "");
   unsetenv("DISPLAY");
 }
 

@@ -67,14 +67,20 @@ TEST(PosternDialogWindows, AnswerTheChosenEntriesOrCancel) {
     DialogOutcome outcome;
     Json answer;
   } cases[] = {
-      {"address, two wells",
+      {"address, two wells in one window",
        address,
-       {"b1\na1\n", ""},
+       {"0:b1\n0:a1\n1:b2\n"},
        DialogOutcome::Answered,
        Json{{"wells",
              {{{"kind", "to"}, {"recipients", {{{"id", "b1"}}, {{"id", "a1"}}}}},
-              {{"kind", "cc"}, {"recipients", Json::array()}}}}}},
-      {"address, the second window cancelled", address, {"b1\n"}, DialogOutcome::Cancelled, Json()},
+              {{"kind", "cc"}, {"recipients", {{{"id", "b2"}}}}}}}}},
+      {"address, nothing checked",
+       address,
+       {""},
+       DialogOutcome::Answered,
+       Json{{"wells",
+             {{{"kind", "to"}, {"recipients", Json::array()}}, {{"kind", "cc"}, {"recipients", Json::array()}}}}}},
+      {"address, the window cancelled", address, {}, DialogOutcome::Cancelled, Json()},
       {"resolve",
        ResolveRequest("Check"),
        {"b2\n"},
@@ -95,19 +101,24 @@ TEST(PosternDialogWindows, AnswerTheChosenEntriesOrCancel) {
     }
   }
 
-  FakeZenity fake{{"", ""}, {}};
+  FakeZenity fake{{""}, {}};
   Json answer;
   std::string why;
   ShowDialog(address, FakeZenity::Run, &fake, answer, why);
-  ASSERT_EQ(fake.windows.size(), 2u);
-  const ZenityWindow& to = fake.windows[0];
-  EXPECT_TRUE(Has(to.argv, "--title=Pick — To"));
-  EXPECT_TRUE(Has(to.argv, "--attach=4242"));
-  EXPECT_TRUE(Has(to.argv, "--checklist"));
-  // The well's recipient first and checked, then the rest; one cell a line,
-  // line breaks in cells made spaces, nothing of it in the argv.
-  EXPECT_EQ(to.input,
-            "TRUE\nBen <&>\n\nb1\nFALSE\nAnna\nanna@example.org\na1\nFALSE\nBea Black\nbea@example.org\nb2\n");
+  ASSERT_EQ(fake.windows.size(), 1u);
+  const ZenityWindow& wells = fake.windows[0];
+  EXPECT_TRUE(Has(wells.argv, "--title=Pick"));
+  EXPECT_TRUE(Has(wells.argv, "--text=<b>Pick</b>\nChoose the recipients (To, Cc):"));
+  EXPECT_TRUE(Has(wells.argv, "--attach=4242"));
+  EXPECT_TRUE(Has(wells.argv, "--checklist"));
+  EXPECT_TRUE(Has(wells.argv, "--print-column=5"));
+  // Each well's recipient first and checked, then the rest, well after well;
+  // one cell a line, line breaks in cells made spaces, nothing of it in the argv.
+  EXPECT_EQ(wells.input,
+            "TRUE\nTo\nBen <&>\n\n0:b1\nFALSE\nTo\nAnna\nanna@example.org\n0:a1\n"
+            "FALSE\nTo\nBea Black\nbea@example.org\n0:b2\n"
+            "FALSE\nCc\nAnna\nanna@example.org\n1:a1\nFALSE\nCc\nBen <&>\nben@example.org\n1:b1\n"
+            "FALSE\nCc\nBea Black\nbea@example.org\n1:b2\n");
   FakeZenity resolve{{"b1"}, {}};
   ShowDialog(ResolveRequest("A & B"), FakeZenity::Run, &resolve, answer, why);
   ASSERT_EQ(resolve.windows.size(), 1u);
@@ -117,6 +128,24 @@ TEST(PosternDialogWindows, AnswerTheChosenEntriesOrCancel) {
   EXPECT_TRUE(Has(resolve.windows[0].argv, "--title=A & B: Be"));
   EXPECT_EQ(resolve.windows[0].input, "Ben <&>\nben@example.org\nb1\nBea Black\nbea@example.org\nb2\n");
   EXPECT_EQ(EscapeMarkup("a<b>&c"), "a&lt;b&gt;&amp;c");
+}
+
+// A group has no address: its row says what it is.
+TEST(PosternDialogWindows, AGroupsRowSaysWhatItIs) {
+  const Json candidates = Json::array({{{"id", "t"}, {"name", "Team"}, {"address", ""}, {"list", true}, {"members", 3}},
+                                       {{"id", "p"}, {"name", "Pair"}, {"list", true}, {"members", 1}},
+                                       {{"id", "o"}, {"name", "Old"}, {"list", true}},
+                                       {{"id", "x"}, {"name", "X"}, {"address", "x@example.org"}, {"list", false}}});
+  const Json request = {{"dialog", "resolve"},
+                        {"wells", {{{"kind", "to"}, {"recipients", {{{"name", "T"}, {"matches", Json::array()}}}}}}},
+                        {"candidates", candidates}};
+  FakeZenity fake{{"t"}, {}};
+  Json answer;
+  std::string why;
+  ASSERT_EQ(ShowDialog(request, FakeZenity::Run, &fake, answer, why), DialogOutcome::Answered) << why;
+  ASSERT_EQ(fake.windows.size(), 1u);
+  EXPECT_EQ(fake.windows[0].input,
+            "Team\ngroup of 3 members\nt\nPair\ngroup of 1 member\np\nOld\ngroup\no\nX\nx@example.org\nx\n");
 }
 
 const std::string kProgram = std::string(POSTERN_BIN_DIR) + "/postern-dialog";
@@ -180,7 +209,7 @@ TEST(PosternDialog, ShowsItsWindowUnderXvfbAndAnswersTheChoiceOfAKeyPress) {
             {"caption", "Address Book 9c1d"},
             {"wells", {{{"kind", "to"}, {"title", "To"}, {"recipients", {{{"id", "a1"}, {"name", "Anna"}}}}}}},
             {"candidates", kCandidates}},
-       "Address Book 9c1d — To",
+       "Address Book 9c1d",
        {"Escape"},
        1,
        Json()},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads one message file with Python's email package and prints one line of
 JSON: the headers (RFC 2047 decoded), the text body, the parser's defects and,
-for each attachment, its file name (RFC 2231 decoded), content type, transfer
+for each attachment, its file name (RFC 2231 decoded), content type, charset, transfer
 encoding, decoded size and, when a file is given for it on the command line
 (in attachment order), whether the decoded bytes equal that file's.
 
@@ -43,6 +43,7 @@ def main():
         found = {
             "filename": part.get_filename(),
             "contentType": part.get_content_type(),
+            "charset": part.get_param("charset"),
             "encoding": part.get("Content-Transfer-Encoding"),
             "disposition": part.get_content_disposition(),
             "size": len(data),

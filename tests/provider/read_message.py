@@ -55,6 +55,7 @@ def main():
         result["attachments"].append({
             "filename": part.get_filename(),
             "content_type": part.get_content_type(),
+            "charset": part.get_param("charset"),
             "disposition": part.get_content_disposition(),
             "encoding": part["Content-Transfer-Encoding"],
             "size": len(data),

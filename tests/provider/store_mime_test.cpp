@@ -69,6 +69,11 @@ TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByt
                          {"empty.txt", attachment("a1", ""), 0},
                          {longName, attachment("a2", noise), noise.size()},
                          {"plain.txt", attachment("a3", "text\nwith lines\n"), 16}};
+  // Typed by name where the bytes say nothing (noise named .pdf); text gets its charset.
+  const std::pair<const char*, json> types[] = {{"application/octet-stream", nullptr},
+                                                {"text/plain", "utf-8"},
+                                                {"application/pdf", nullptr},
+                                                {"text/plain", "utf-8"}};
   ASSERT_TRUE(write(message).ok());
 
   json read = this->read();
@@ -96,7 +101,8 @@ TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByt
     EXPECT_EQ(part["filename"], message.attachments[i].fileName);
     EXPECT_EQ(part["disposition"], "attachment");
     EXPECT_EQ(part["encoding"], "base64");
-    EXPECT_EQ(part["content_type"], "application/octet-stream");
+    EXPECT_EQ(part["content_type"], types[i].first);
+    EXPECT_EQ(part["charset"], types[i].second);
     EXPECT_TRUE(ReadFile(folder_.file("attachment-" + std::to_string(i))) == ReadFile(message.attachments[i].dataPath));
   }
   // Non-ASCII file names are RFC 2231 parameters, not RFC 2047 words; every

@@ -178,6 +178,15 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
        "3: \"from\" of [profile.Work] must not contain a control character"},
       {"[profile.Work]\nstore = \"~/m\"\nfrom = \"root\\u0085@example.org\"\n",
        "3: \"from\" of [profile.Work] must not contain a control character"},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"Jane\"\n",
+       "3: \"from\" of [profile.Work] must be a mail address (\"Name <a@b>\" or \"a@b\"), not \"Jane\""},
+      {"[profile.Work]\nstore = \"~/m\"\n\nfrom = \"Jane <jane>\"\n",
+       "4: \"from\" of [profile.Work] must be a mail address (\"Name <a@b>\" or \"a@b\"), not \"Jane <jane>\""},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"jane@example.org, ben@example.org\"\n",
+       "3: \"from\" of [profile.Work] must be a mail address (\"Name <a@b>\" or \"a@b\"), not "
+       "\"jane@example.org, ben@example.org\""},
+      {"[profile.Work]\nstore = \"~/m\"\nfrom = \"\"\n",
+       "3: \"from\" of [profile.Work] must be a mail address (\"Name <a@b>\" or \"a@b\"), not \"\""},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.text);

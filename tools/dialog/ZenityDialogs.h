@@ -1,7 +1,8 @@
 // postern-dialog's dialogs, shown with zenity: the request of the dialog helper
 // protocol (provider/contacts/DialogRequests.h) in, the answer out.
-//   "address": one checklist window per well, its recipients checked, every
-//              candidate offered; the checked entries are the well's answer.
+//   "address": one checklist window for all wells, a row per well and
+//              candidate, each well's recipients checked and first; the
+//              checked rows are the wells' answers.
 //   "resolve": one list window per name, offering its matches (all candidates
 //              when it matched none); the selected entry is its choice.
 // Windows are titled with the request's caption and made transient for its
