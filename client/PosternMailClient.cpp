@@ -112,6 +112,7 @@ DWORD PosternMailClient::start(const BrokerOptions& options) {
   argv.push_back("--ipc=" + ipc);
   argv.push_back("--proc=" + std::to_string(GetCurrentProcessId()));
   if (int error = broker.start(argv)) return static_cast<DWORD>(error);
+  if (options.spawned) options.spawned(broker.pid());
 
   const auto deadline = std::chrono::steady_clock::now() + options.pipeTimeout;
   for (;;) {

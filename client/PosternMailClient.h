@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ struct BrokerOptions {
   std::string policyName;
   // How long start() waits for the broker's pipe.
   std::chrono::milliseconds pipeTimeout = std::chrono::seconds(10);
+  // Called on the calling thread with the broker's pid as soon as it is
+  // spawned, before start() waits for its pipe (and before it could be
+  // reaped): for a caller that may have to stop it from another thread.
+  std::function<void(pid_t)> spawned;
 };
 
 // The answer to one request.
