@@ -209,6 +209,8 @@ class BackendTest(unittest.TestCase):
         not_utf8.write_bytes(b"x")
         many = [self.user.write(f"{i}.txt", b"%d" % i).as_uri() for i in range(1000)]
         long = self.user.write("y" * 250 + ".txt", b"long")
+        fifo = self.user.shared / "fifo"
+        os.mkfifo(fifo)
         unreadable = self.user.write("unreadable.txt", b"private")
         unreadable.chmod(0)
         cases = [
@@ -224,6 +226,10 @@ class BackendTest(unittest.TestCase):
             ("attachments as one string", {"attachments": GLib.Variant("s", good.as_uri())}),
             ("1,000 attachments, more than the broker takes", {"attachments": GLib.Variant("as", many)}),
             ("paths too long together for the broker", {"attachments": GLib.Variant("as", [long.as_uri()] * 200)}),
+            ("a path longer than the broker takes", {"attachments": GLib.Variant("as", [long.as_uri()])}),
+            ("a file of /proc, which reads as the broker's own", {"attachments": GLib.Variant("as", ["/proc/self/environ"])}),
+            ("a FIFO", {"attachments": GLib.Variant("as", [fifo.as_uri()])}),
+            ("a device", {"attachments": GLib.Variant("as", ["/dev/zero"])}),
         ]
         if os.geteuid() != 0:  # root reads it all the same
             cases.append(("a file that cannot be read", {"attachments": GLib.Variant("as", [unreadable.as_uri()])}))
@@ -237,7 +243,11 @@ class BackendTest(unittest.TestCase):
             bus().call_sync(BUS_NAME, OBJECT, "org.freedesktop.impl.portal.Email", "ComposeEmail",
                             GLib.Variant("(ossa{ss})", ("/r", "app", "", {"subject": "x"})), None,
                             Gio.DBusCallFlags.NONE, WAIT * 1000, None)
-        self.assertIn("not a regular file", self.user.stderr())
+        log = self.user.stderr()
+        self.assertIn("not a regular file", log)
+        self.assertIn("a file of the kernel's, not one with data of its own: /proc/self/environ", log)
+        self.assertIn("the path is longer than the broker takes", log)
+        self.assertNotIn("refused the broker", log, "a broker was started for a bad call")
         self.assertEqual(compose("/org/freedesktop/portal/desktop/request/1_1/good", {
             "address": GLib.Variant("s", "anna@example.org"), "attachments": GLib.Variant("as", [good.as_uri()])}),
             (0, {}))
