@@ -1,5 +1,6 @@
 // postern-broker with the real provider under what should not stall or end it:
-// a policy broker that takes the question and never answers.
+// a policy broker that takes the question and never answers, a profiles.toml
+// deep enough to overflow the parser's stack.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,6 +123,28 @@ TEST_F(BrokerBoundsTest, TheBrokerEndsWithItsClientWhileAQuestionWaits) {
   ASSERT_EQ(policy.questions(), 1);
   agent.kill();
   EXPECT_TRUE(broker.waitForExit(std::chrono::seconds(5)).has_value()) << "still waiting for the policy broker";
+}
+
+TEST_F(BrokerBoundsTest, AProfileWithADeepKeyFailsTheRequestAndTheBrokerGoesOn) {
+  std::string deep;
+  for (int i = 0; i < 400000; ++i) deep += "a.";
+  user.writeProfiles(deep + "a = 1\n");
+  ClientAgent agent;
+  BrokerProcess broker(" --ipc=bounds-c --proc=" + std::to_string(agent.pid()), environment());
+  ASSERT_TRUE(broker.waitForPipe("bounds-c", kProviderWait)) << broker.standardError();
+  ASSERT_EQ(agent.command("connect bounds-c"), "ok 0");
+  ASSERT_EQ(agent.command("send 0 1 " + sendMailWithAttachment()), "ok");
+  const std::string failed = agent.command("read 0", kProviderWait);
+  // Not composed; which error it names is another matter.
+  EXPECT_NE(failed.find("result=0"), std::string::npos) << failed;
+  ASSERT_EQ(agent.command("send 0 2 " + ProviderPayload("AutoCompleteFileName", {{"displayName", "Mail"}})), "ok");
+  const std::string answered = agent.command("read 0", kProviderWait);
+  EXPECT_EQ(answered.substr(answered.rfind(' ') + 1), "SendMailResponse?displayName=Mail&error=0") << answered;
+  EXPECT_NE(broker.standardError().find(user.profilesPath() + ":1: more than 64 dotted parts in one line"),
+            std::string::npos)
+      << broker.standardError().substr(0, 2000);
+  agent.kill();
+  EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
 }
 
 }  // namespace
