@@ -1,10 +1,19 @@
 // postern-broker with the real provider under what should not stall or end it:
 // a policy broker that takes the question and never answers, a profiles.toml
-// deep enough to overflow the parser's stack.
+// deep enough to overflow the parser's stack, standard descriptors closed at
+// start, a reader of its output that has gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +66,60 @@ class SilentPolicyPeer {
   std::atomic<bool> stopping{false};
   std::atomic<int> connections{0};
   std::thread acceptor;
+};
+
+// postern-broker started by hand, so that its standard descriptors are what a
+// test makes them: `standard` is run in the child before the exec.
+class RawBroker {
+ public:
+  RawBroker(const std::string& tail, const std::vector<std::pair<std::string, std::string>>& environment,
+            const std::function<void()>& standard) {
+    const std::string program = BuiltProgram("postern-broker");
+    std::vector<std::string> words{program};
+    for (size_t at = 1; at < tail.size();) {
+      const size_t end = std::min(tail.find(' ', at), tail.size());
+      words.push_back(tail.substr(at, end - at));
+      at = end + 1;
+    }
+    pid = fork();
+    if (pid == 0) {
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      standard();
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~RawBroker() {
+    if (pid > 0 && !status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit code, or 128 + signal; nullopt while it runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status) {
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (Clock::now() > deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return status;
+  }
+  std::string descriptor(int fd) const {
+    std::error_code ignored;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ignored).string();
+  }
+
+  pid_t pid = -1;
+  std::optional<int> status;
 };
 
 class BrokerBoundsTest : public ::testing::Test {
@@ -143,6 +206,58 @@ TEST_F(BrokerBoundsTest, AProfileWithADeepKeyFailsTheRequestAndTheBrokerGoesOn) 
   EXPECT_NE(broker.standardError().find(user.profilesPath() + ":1: more than 64 dotted parts in one line"),
             std::string::npos)
       << broker.standardError().substr(0, 2000);
+  agent.kill();
+  EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
+}
+
+TEST_F(BrokerBoundsTest, StartedWithItsStandardDescriptorsClosedTheBrokerGivesThemDevNull) {
+  // The transport writes on standard output and error, which are the broker's.
+  transport =
+      user.writeScript("noisy-send", "#!/bin/sh\necho out; echo err >&2\ncat > '" + user.path("sent.eml") + "'\n");
+  user.writeProfiles(
+      "default = \"Work\"\n[profile.Work]\nstore = \"~/Mail\"\nfrom = \"jane@example.org\"\n"
+      "send = [\"" +
+      transport + "\"]\n");
+  ClientAgent agent;
+  RawBroker broker(" --ipc=bounds-d --proc=" + std::to_string(agent.pid()), environment(), [] {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+  });
+  ASSERT_TRUE(WaitForPipe("bounds-d", kProviderWait));
+  ASSERT_EQ(agent.command("connect bounds-d"), "ok 0");
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(broker.descriptor(fd), "/dev/null") << fd;
+  for (const char* id : {"1", "2"}) {
+    ASSERT_EQ(agent.command(std::string("send 0 ") + id + " " + sendMailWithAttachment()), "ok");
+    const std::string answer = agent.command("read 0", kProviderWait);
+    EXPECT_EQ(answer.substr(answer.rfind(' ') + 1), "SendMailResponse?error=0&result=1") << answer;
+  }
+  EXPECT_TRUE(fs::exists(user.path("sent.eml")));
+  agent.kill();
+  EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
+}
+
+TEST_F(BrokerBoundsTest, AReaderOfItsOutputThatHasGoneEndsNoRequest) {
+  ClientAgent agent;
+  // Close-on-exec, so that no other child holds the reading end.
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  RawBroker broker(" --ipc=bounds-e --proc=" + std::to_string(agent.pid()), environment(), [&] {
+    dup2(output[1], 1);
+    close(output[0]);
+    close(output[1]);
+  });
+  close(output[0]);
+  close(output[1]);
+  ASSERT_TRUE(WaitForPipe("bounds-e", kProviderWait));
+  ASSERT_EQ(agent.command("connect bounds-e"), "ok 0");
+  // A recipient longer than the bounded copies take: the broker reports it on
+  // standard output, whose reader is gone.
+  const std::string longName(300, 'n');
+  ASSERT_EQ(agent.command("send 0 1 " + ProviderPayload("SendMail", {{"silent", "1"}, {"to", longName}})), "ok");
+  const std::string answer = agent.command("read 0", kProviderWait);
+  EXPECT_NE(answer.find("SendMailResponse?"), std::string::npos) << answer;
+  ASSERT_EQ(agent.command("send 0 2 " + ProviderPayload("AutoCompleteFileName", {{"displayName", "Mail"}})), "ok");
+  const std::string second = agent.command("read 0", kProviderWait);
+  EXPECT_EQ(second.substr(second.rfind(' ') + 1), "SendMailResponse?displayName=Work&error=0") << second;
   agent.kill();
   EXPECT_EQ(broker.waitForExit(kProviderWait), 0);
 }

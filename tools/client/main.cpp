@@ -13,8 +13,11 @@
 #include <string>
 
 #include "client/PosternClient.h"
+#include "platform/extensions.h"
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   const char kIpc[] = "--ipc=";
   if (argc < 3 || std::strncmp(argv[1], kIpc, sizeof kIpc - 1) != 0) {
     std::fprintf(stderr, "usage: postern-client --ipc=NAME PAYLOAD...\n");

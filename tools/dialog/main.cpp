@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/extensions.h"
 #include "provider/contacts/CommandRunner.h"
 #include "provider/contacts/DialogHelper.h"
 #include "tools/dialog/ZenityDialogs.h"
@@ -33,6 +34,8 @@ std::optional<std::string> RunZenity(const postern::dialog::ZenityWindow& window
 }  // namespace
 
 int main() {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   const nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded()) {

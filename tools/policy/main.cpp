@@ -13,6 +13,7 @@
 #include "ipc/PolicyMessages.h"
 #include "platform/error.h"
 #include "platform/event.h"
+#include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
@@ -93,6 +94,8 @@ void Answer(const PathPolicy& policy, HANDLE pipe, HANDLE stopEvent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   if (argc < 3) {
     std::fprintf(stderr, "usage: postern-policy NAME DIR...\n");
     return 2;

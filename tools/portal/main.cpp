@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/extensions.h"
 #include "tools/portal/PortalService.h"
 
 namespace {
@@ -63,6 +64,8 @@ gboolean OnSignal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   bool replace = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--replace") == 0) {

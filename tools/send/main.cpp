@@ -156,6 +156,8 @@ int ProfileName(PosternMailClient& mail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   std::string error;
   std::optional<SendOptions> parsed = ParseSendOptions(argc, argv, error);
   if (!parsed) return UsageError(error);
