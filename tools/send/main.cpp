@@ -182,6 +182,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A mail that would go without one of its files is not sent at all.
+  if (std::string refused = AttachmentRefusal(options); !refused.empty()) {
+    std::fprintf(stderr, "postern-send: not sent: an attachment the broker would leave out: %s\n", refused.c_str());
+    return 1;
+  }
+
   OwnPolicyBroker policy;
   BrokerOptions brokerOptions;
   brokerOptions.brokerPath = options.brokerPath;
