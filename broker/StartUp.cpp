@@ -1,6 +1,7 @@
 #include "broker/StartUp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,12 +20,28 @@ constexpr uint32_t kProcKeyLength = 8;
 // The one line the broker writes when it ends on a failure.
 void Report(const char* message) { std::fprintf(stderr, "postern-broker: %s\n", message); }
 
+// How long one question may wait for the policy broker's answer: 30 s, or
+// POSTERN_POLICY_TIMEOUT_MS (milliseconds, 1 to 30000), which tests set so as
+// not to wait half a minute.
+DWORD PolicyAnswerTimeoutMs() {
+  const char* text = std::getenv("POSTERN_POLICY_TIMEOUT_MS");
+  if (text == nullptr || *text == 0) return BrokerPolicyCheckerImpl::kDefaultAnswerTimeoutMs;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != 0 || value == 0 || value > BrokerPolicyCheckerImpl::kDefaultAnswerTimeoutMs) {
+    return BrokerPolicyCheckerImpl::kDefaultAnswerTimeoutMs;
+  }
+  return static_cast<DWORD>(value);
+}
+
 // The checker, when one is made, outlives every channel and request that
-// borrows it; only start-up destroys it.
-std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& name, uint32_t probes) {
+// borrows it; only start-up destroys it. A question that waits ends when the
+// broker is interrupted, so the broker ends with its client even then.
+std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& name, uint32_t probes,
+                                                              HANDLE interruptEvent) {
   const char16_t* wideName = name.asWide();
   if (name.length() == 0) return nullptr;
-  auto checker = std::make_unique<BrokerPolicyCheckerImpl>(probes);
+  auto checker = std::make_unique<BrokerPolicyCheckerImpl>(probes, PolicyAnswerTimeoutMs(), interruptEvent);
   // Kept even when the policy broker cannot be reached: it then refuses every path.
   checker->connect(wideName);
   return checker;
@@ -34,7 +51,8 @@ std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& na
 // use the context and the checker, so neither may be destroyed.
 int Serve(CServerContext& context, StartUpOptions& options, uint32_t probes, bool& stranded) {
   if (!options.ipcFound) return 0;
-  std::unique_ptr<BrokerPolicyCheckerImpl> checker = ConnectPolicyChecker(options.brokerName, probes);
+  std::unique_ptr<BrokerPolicyCheckerImpl> checker =
+      ConnectPolicyChecker(options.brokerName, probes, context.interruptEvent);
   if (!options.procFound) return 0;
 
   int status = 0;

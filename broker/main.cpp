@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "broker/StartUp.h"
+#include "platform/extensions.h"
 #include "platform/process.h"
 
 namespace {
@@ -17,6 +18,10 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: none of the broker's own may become a
+  // standard one, and a reader of its output that went away ends no request.
+  OpenClosedStandardDescriptors();
+  IgnoreBrokenPipeSignal();
   // A line with no " --ipc=" serves nothing and exits 0; these two only add
   // their text to that.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

@@ -115,6 +115,7 @@ DWORD PosternMailClient::start(const BrokerOptions& options) {
   std::vector<std::string> environment;
   if (!options.statusFile.empty()) environment.push_back("POSTERN_STATUS_FILE=" + options.statusFile);
   if (int error = broker.start(argv, environment)) return static_cast<DWORD>(error);
+  if (options.spawned) options.spawned(broker.pid());
 
   const auto deadline = std::chrono::steady_clock::now() + options.pipeTimeout;
   for (;;) {

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct BrokerOptions {
   // provider appends a line per submit with its outcome (ReadMailOutcomes).
   // Empty: none.
   std::string statusFile;
+  // Called on the calling thread with the broker's pid as soon as it is
+  // spawned, before start() waits for its pipe (and before it could be
+  // reaped): for a caller that may have to stop it from another thread.
+  std::function<void(pid_t)> spawned;
 };
 
 // The answer to one request.

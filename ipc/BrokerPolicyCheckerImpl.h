@@ -1,6 +1,7 @@
 // BrokerPolicyCheckerImpl: asks the policy broker named on the command line
-// whether a path may be read. Refuses everything until connected, and for ever
-// when connect gave up.
+// whether a path may be read. Refuses everything until connected, for ever when
+// connect gave up, and from the first question the policy broker left
+// unanswered for its whole bound on (saying so on standard error).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,14 @@ class BrokerPolicyCheckerImpl final : public BrokerPolicyChecker {
   static constexpr uint32_t kDefaultProbes = 2000;
   static constexpr DWORD kProbeIntervalMs = 20;
   static constexpr uint32_t kPathUnits = 260;  // MAX_PATH, terminator included
+  static constexpr DWORD kDefaultAnswerTimeoutMs = 30000;
 
-  // `probes`: how many times connect looks for the policy broker's pipe.
-  explicit BrokerPolicyCheckerImpl(uint32_t probes = kDefaultProbes);
+  // `probes`: how many times connect looks for the policy broker's pipe;
+  // `answerTimeoutMs`: how long one question may wait for its answer;
+  // `interruptEvent`: when signalled, a waiting question ends refused (the
+  // broker is ending). It must outlive the checker.
+  explicit BrokerPolicyCheckerImpl(uint32_t probes = kDefaultProbes, DWORD answerTimeoutMs = kDefaultAnswerTimeoutMs,
+                                   HANDLE interruptEvent = nullptr);
   ~BrokerPolicyCheckerImpl();
   BrokerPolicyCheckerImpl(const BrokerPolicyCheckerImpl&) = delete;
   BrokerPolicyCheckerImpl& operator=(const BrokerPolicyCheckerImpl&) = delete;
@@ -33,4 +39,6 @@ class BrokerPolicyCheckerImpl final : public BrokerPolicyChecker {
   std::unique_ptr<CPolicyPipeClient> client;
   uint8_t connected = 0;
   uint32_t probes;
+  DWORD answerTimeoutMs;
+  HANDLE interruptEvent;
 };

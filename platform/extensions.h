@@ -37,3 +37,15 @@ BOOL RemoveStalePipeW(LPCWSTR name);
 // name is in use and by whom, or which name is not valid. Windows has no
 // pipe directory to blame.
 std::string DescribePipeFailure(LPCSTR pipePath, DWORD error);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that the
+// descriptors the process opens next (an event's, a pipe's) never become its
+// standard input, output or error. For the start of main; Windows gives a
+// process without standard handles null handles instead.
+void OpenClosedStandardDescriptors();
+
+// A write to a pipe or socket whose reader has gone then fails (EPIPE, which
+// the layer reports as ERROR_NO_DATA) instead of ending the process with
+// SIGPIPE, as on Windows. For the start of main; the programs the process
+// starts still get the default action.
+void IgnoreBrokenPipeSignal();

@@ -13,8 +13,8 @@
 namespace postern::platform {
 
 void Event::pollTargets(std::vector<PollTarget>& targets) {
-  const int fd = state.watch();
-  if (fd >= 0) targets.push_back({fd, POLLIN});
+  // -1 when no eventfd could be made: the poll then looks again soon.
+  targets.push_back({state.watch(), POLLIN});
   std::lock_guard guard(ioLock);
   if (parked) targets.push_back(parked->waitFor);
 }

@@ -38,8 +38,8 @@ class MutexObject : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
-    const int fd = unowned.watch();
-    if (fd >= 0) targets.push_back({fd, POLLIN});
+    // -1 when no eventfd could be made: the poll then looks again soon.
+    targets.push_back({unowned.watch(), POLLIN});
   }
   void pollDone() override { unowned.unwatch(); }
   bool isSignalled() override { return tryAcquire(GetCurrentThreadId()); }

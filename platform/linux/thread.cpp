@@ -23,8 +23,8 @@ class ThreadObject : public KernelObject {
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override {
-    const int fd = finished.watch();
-    if (fd >= 0) targets.push_back({fd, POLLIN});
+    // -1 when no eventfd could be made: the poll then looks again soon.
+    targets.push_back({finished.watch(), POLLIN});
   }
   void pollDone() override { finished.unwatch(); }
   bool isSignalled() override { return finished.peek(); }

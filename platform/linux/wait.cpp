@@ -16,9 +16,19 @@ namespace postern::platform {
 void PollOnce(const std::vector<PollTarget>& targets, int timeoutMs) {
   std::vector<pollfd> fds;
   fds.reserve(targets.size());
+  bool unwatched = false;
   for (const auto& target : targets) {
-    if (target.fd >= 0) fds.push_back({target.fd, target.events, 0});
+    if (target.fd >= 0) {
+      fds.push_back({target.fd, target.events, 0});
+    } else if (target.events != 0) {
+      unwatched = true;
+    }
   }
+  // An object that could not get its descriptor (the process is out of them)
+  // cannot wake the poll: it is looked at again every few milliseconds instead,
+  // so that a wait on it still ends when it is signalled.
+  constexpr int kUnwatchedPollMs = 10;
+  if (unwatched && (timeoutMs < 0 || timeoutMs > kUnwatchedPollMs)) timeoutMs = kUnwatchedPollMs;
   // An interrupted poll returns early; callers re-check their objects and
   // poll again with what is left of their time-out.
   poll(fds.data(), fds.size(), timeoutMs);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -128,7 +129,7 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
   return S_OK;
 }
 
-void Message::addRecipient(const ADRENTRY& entry, LONG rowId) {
+void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
   PropertyRow row;
   for (ULONG i = 0; i < entry.cValues; ++i) {
     const SPropValue& value = entry.rgPropVals[i];
@@ -152,12 +153,17 @@ void Message::addRecipient(const ADRENTRY& entry, LONG rowId) {
     }
   }
   row.push_back(PropertyValue::Long(PR_ROWID, rowId));
-  for (PropertyRow& held : recipients_) {
-    if (longOf(held, PR_ROWID) == rowId) {
-      held = std::move(row);
-      return;
+  // A fresh row id is above every id held, so only a modified row is looked
+  // for: adding n recipients stays linear.
+  if (!freshRow) {
+    for (PropertyRow& held : recipients_) {
+      if (longOf(held, PR_ROWID) == rowId) {
+        held = std::move(row);
+        return;
+      }
     }
   }
+  if (rowId >= nextRowId_ && rowId < std::numeric_limits<LONG>::max()) nextRowId_ = rowId + 1;
   recipients_.push_back(std::move(row));
 }
 
@@ -184,8 +190,11 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
       }
       // An entry without values names nobody and adds no recipient.
       if (entry.cValues == 0) continue;
-      const LONG rowId = mode == MODRECIP_MODIFY ? FindValueIn(entry, PR_ROWID)->Value.l : nextRowId_++;
-      addRecipient(entry, rowId);
+      if (mode == MODRECIP_MODIFY) {
+        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, false);
+      } else {
+        addRecipient(entry, nextRowId_++, true);
+      }
     }
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;

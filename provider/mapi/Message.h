@@ -61,13 +61,14 @@ class Message : public PropObject<IMessage> {
     std::shared_ptr<DataFile> data;
   };
 
-  void addRecipient(const ADRENTRY& entry, LONG rowId);
+  // `freshRow`: `rowId` was just taken from nextRowId_, so no row holds it.
+  void addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow);
   void forgetSavedCopy();
 
   SharedStore store_;
   StoreFolder folder_;
   std::vector<PropertyRow> recipients_;
-  LONG nextRowId_ = 0;
+  LONG nextRowId_ = 0;  // above every row id held
   std::vector<KeptAttachment> attachments_;
   ULONG nextAttachment_ = 0;
   std::string savedPath_;  // the file of the last SaveChanges, if any

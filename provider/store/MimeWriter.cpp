@@ -85,10 +85,13 @@ void setParameterCharset(GMimeParamList* parameters, const char* name) {
   if (parameter != nullptr) g_mime_param_set_charset(parameter, kCharset);
 }
 
-void addMailbox(GMimeMessage* mime, GMimeAddressType type, const std::string& name, const std::string& address) {
+// Into a list of its own, not the message's: the message writes its header
+// again at every change of its list, which for n recipients added one by one
+// is quadratic.
+void addMailbox(InternetAddressList* list, const std::string& name, const std::string& address) {
   GPtr<InternetAddress> mailbox(internet_address_mailbox_new(name.c_str(), address.c_str()));
   internet_address_set_charset(mailbox.get(), kCharset);
-  internet_address_list_add(g_mime_message_get_addresses(mime, type), mailbox.get());
+  internet_address_list_add(list, mailbox.get());
 }
 
 std::string messageIdDomain(GMimeMessage* message) {
@@ -124,15 +127,25 @@ StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
     }
     internet_address_list_append(g_mime_message_get_from(mime), from.get());
   }
+  GPtr<InternetAddressList> to(internet_address_list_new());
+  GPtr<InternetAddressList> cc(internet_address_list_new());
+  GPtr<InternetAddressList> bcc(internet_address_list_new());
   for (const Recipient& recipient : message.recipients) {
     if (!plainAddress(recipient.address)) {
       return StoreStatus::Failure(EINVAL,
                                   "a recipient's address is not valid: \"" + shownAddress(recipient.address) + "\"");
     }
-    const GMimeAddressType type = recipient.kind == RecipientKind::Cc    ? GMIME_ADDRESS_TYPE_CC
-                                  : recipient.kind == RecipientKind::Bcc ? GMIME_ADDRESS_TYPE_BCC
-                                                                         : GMIME_ADDRESS_TYPE_TO;
-    addMailbox(mime, type, headerText(recipient.displayName), recipient.address);
+    InternetAddressList* list = recipient.kind == RecipientKind::Cc    ? cc.get()
+                                : recipient.kind == RecipientKind::Bcc ? bcc.get()
+                                                                       : to.get();
+    addMailbox(list, headerText(recipient.displayName), recipient.address);
+  }
+  // Each header is then written once.
+  for (const auto& [type, list] :
+       {std::pair{GMIME_ADDRESS_TYPE_TO, to.get()}, std::pair{GMIME_ADDRESS_TYPE_CC, cc.get()},
+        std::pair{GMIME_ADDRESS_TYPE_BCC, bcc.get()}}) {
+    if (internet_address_list_length(list) > 0)
+      internet_address_list_append(g_mime_message_get_addresses(mime, type), list);
   }
   return StoreStatus::Success();
 }

@@ -79,6 +79,66 @@ std::string unshifted(std::string_view text) {
   });
 }
 
+// The parser descends once for each part of a dotted key or table header, with
+// no bound of its own: a key of some hundred thousand parts overflows the
+// stack. No profile needs long lines or keys of many parts, so a file with
+// either is refused before it is parsed.
+constexpr size_t kMostLineBytes = 4096;
+constexpr size_t kMostDotsInLine = 64;
+
+// The first line that is too long or has too many dots outside strings and
+// comments (each part of a key after the first brings one), with what is wrong
+// in `what`; 0 when there is none. Strings are followed only as far as needed
+// to pass over their dots; malformed ones are the parser's to report.
+size_t tooDeepLine(std::string_view text, std::string& what) {
+  size_t line = 1;
+  size_t lineStart = 0;
+  size_t dots = 0;
+  char quote = 0;          // the quote of the string the scan is in, or 0
+  bool multiLine = false;  // that string is a triple-quoted one
+  bool comment = false;
+  const auto tripled = [&](size_t at, char c) { return text.substr(at, 3) == std::string(3, c); };
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n') {
+      if (i - lineStart > kMostLineBytes) {
+        what = "a line longer than " + std::to_string(kMostLineBytes) + " bytes; no profile needs one";
+        return line;
+      }
+      ++line;
+      lineStart = i + 1;
+      dots = 0;
+      comment = false;
+      if (!multiLine) quote = 0;
+      continue;
+    }
+    const char c = text[i];
+    if (comment) continue;
+    if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        // An escaped character, a quote among them; a line-ending backslash
+        // leaves the newline to be counted.
+        if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      } else if (c == quote && (!multiLine || tripled(i, c))) {
+        i += multiLine ? 2 : 0;
+        quote = 0;
+        multiLine = false;
+      }
+      continue;
+    }
+    if (c == '#') {
+      comment = true;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      multiLine = tripled(i, c);
+      i += multiLine ? 2 : 0;
+    } else if (c == '.' && ++dots > kMostDotsInLine) {
+      what = "more than " + std::to_string(kMostDotsInLine) + " dotted parts in one line; no profile needs so many";
+      return line;
+    }
+  }
+  return 0;
+}
+
 // Thrown while a file is read; caught and turned into the loader's error.
 struct ProfileFault {
   size_t line;
@@ -401,6 +461,11 @@ bool ReadProfilesFile(const std::string& path, ProfileSet& profiles, std::string
 
 bool ReadProfilesText(std::string_view text, const std::string& path, ProfileSet& profiles, std::string& error,
                       bool makeStores) {
+  std::string tooDeep;
+  if (const size_t line = tooDeepLine(text, tooDeep); line != 0) {
+    error = path + ":" + std::to_string(line) + ": " + tooDeep;
+    return false;
+  }
   size_t refusedLine = 0;
   const std::string parsed = shiftedForParser(text, refusedLine);
   if (refusedLine != 0) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
 #include "platform/error.h"
+#include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
 #include "tests/support/ChildProcess.h"
@@ -219,6 +221,64 @@ TEST_F(PolicyClientTest, ConcurrentQuestionsAreOneAfterTheOther) {
   EXPECT_EQ(allowed, 4);
   EXPECT_EQ(broker->requests().size(), 4u);
   EXPECT_EQ(broker->mostAtOnce(), 1);
+}
+
+// A policy broker that takes each question and answers none until the test lets go.
+class SilentPolicyBroker {
+ public:
+  explicit SilentPolicyBroker(const std::string& name)
+      : released(release.get_future().share()), broker(name, [this](const std::string&) {
+          released.wait();
+          return std::optional<std::string>();
+        }) {}
+  ~SilentPolicyBroker() { release.set_value(); }
+  FakePolicyBroker& fake() { return broker; }
+
+ private:
+  std::promise<void> release;
+  std::shared_future<void> released;
+  FakePolicyBroker broker;
+};
+
+TEST(PolicyAnswerBoundTest, AnUnansweredQuestionIsRefusedInItsTimeAndNoLaterOneWaits) {
+  ScopedPipeDir pipes;
+  SilentPolicyBroker silent("silent");
+  BrokerPolicyCheckerImpl checker(BrokerPolicyCheckerImpl::kDefaultProbes, 200);
+  ASSERT_TRUE(checker.connect(u"silent"));
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(checker.isPathAllowed(u"/tmp/first"));
+  const auto firstDone = std::chrono::steady_clock::now();
+  EXPECT_FALSE(checker.isPathAllowed(u"/tmp/second"));
+  const auto secondDone = std::chrono::steady_clock::now();
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(firstDone - started, std::chrono::milliseconds(150));
+  EXPECT_LT(firstDone - started, std::chrono::seconds(5));
+  EXPECT_LT(secondDone - firstDone, std::chrono::milliseconds(100));
+  EXPECT_EQ(silent.fake().requests().size(), 1u);
+  EXPECT_NE(report.find("\"silent\" did not answer within 200 ms: /tmp/first is not attached"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("does not answer: /tmp/second is not attached"), std::string::npos) << report;
+}
+
+TEST(PolicyAnswerBoundTest, TheInterruptEndsAQuestionThatWaits) {
+  ScopedPipeDir pipes;
+  SilentPolicyBroker silent("waiting");
+  HANDLE interrupt = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(interrupt, nullptr);
+  {
+    BrokerPolicyCheckerImpl checker(BrokerPolicyCheckerImpl::kDefaultProbes, 60000, interrupt);
+    ASSERT_TRUE(checker.connect(u"waiting"));
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      SetEvent(interrupt);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(checker.isPathAllowed(u"/tmp/file"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    stopper.join();
+  }
+  CloseHandle(interrupt);
 }
 
 TEST(PolicyConnectTest, GivesUpAfterItsProbesAndThenRefuses) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -129,6 +133,37 @@ TEST(SignalState, TheWatchedDescriptorIsReadableExactlyWhileTheFlagIsSet) {
       EXPECT_EQ(state.peek(), c.readable);
     }
   }
+}
+
+// With every descriptor of the process in use, an event that was never waited
+// on cannot get its eventfd; a wait on it must still end when it is set, as a
+// stop event's must under a descriptor limit.
+TEST(EventWait, AWaitEndsOnItsEventEvenWithNoDescriptorLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime itself fails without a free descriptor";
+#endif
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  std::atomic<bool> filled{false};
+  // Started first: a thread's start needs no descriptor, but is best not tried without one.
+  std::thread setter([&] {
+    while (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SetEvent(event);
+  });
+  std::vector<int> filler;
+  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  const int reason = errno;
+  filled = true;
+  const auto started = std::chrono::steady_clock::now();
+  const DWORD woken = WaitForSingleObject(event, 10000);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  setter.join();
+  for (int fd : filler) close(fd);
+  EXPECT_EQ(reason, EMFILE);
+  EXPECT_EQ(woken, WAIT_OBJECT_0);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  CloseHandle(event);
 }
 
 TEST(EventWait, InvalidHandlesAndArguments) {

@@ -16,6 +16,8 @@ import email.policy
 import json
 import os
 import pathlib
+import resource
+import signal
 import shutil
 import subprocess
 import sys
@@ -94,7 +96,7 @@ class User:
     mail program (a stand-in of that name, the home's default mailto: handler)
     records its argv and keeps a copy of each file it is given after --attach."""
 
-    def __init__(self, broker=None, mail_program=None):
+    def __init__(self, broker=None, mail_program=None, profile_extra="", open_files=None):
         self.folder = tempfile.TemporaryDirectory(prefix="postern-portal-")
         self.home = pathlib.Path(self.folder.name)
         self.store = self.home / "Mail"
@@ -109,7 +111,8 @@ class User:
         compose = f'compose = [{json.dumps(str(recorder))}, "--draft", "{{draft}}"]\n'
         (self.home / "profiles.toml").write_text(
             f'default = "Work"\n[profile.Work]\nstore = {json.dumps(str(self.store))}\n'
-            f'from = "Jane Doe <jane@example.org>"\n{"" if mail_program else compose}')
+            f'from = "Jane Doe <jane@example.org>"\n{"" if mail_program else compose}'
+            + profile_extra)
         self.env = dict(os.environ, HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / "config"),
                         XDG_DATA_HOME=str(self.home / "data"), POSTERN_CONFIG=str(self.home / "profiles.toml"),
                         POSTERN_PIPE_DIR=str(self.home / "pipes"), TMPDIR=str(self.home), LANG="C.UTF-8")
@@ -118,8 +121,12 @@ class User:
         if broker:
             self.env["POSTERN_BROKER"] = str(broker)
         self.log = open(self.home / "portal.log", "w+")
+        limit = None
+        if open_files:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.portal = subprocess.Popen([str(BIN / "postern-portal")], env=self.env, stdout=self.log,
-                                       stderr=subprocess.STDOUT)
+                                       stderr=subprocess.STDOUT, preexec_fn=limit)
         if not wait_for(lambda: name_has_owner(BUS_NAME) or self.portal.poll() is not None):
             raise RuntimeError("postern-portal did not take its name")
 
@@ -255,6 +262,8 @@ class BackendTest(unittest.TestCase):
         not_utf8.write_bytes(b"x")
         many = [self.user.write(f"{i}.txt", b"%d" % i).as_uri() for i in range(1000)]
         long = self.user.write("y" * 250 + ".txt", b"long")
+        fifo = self.user.shared / "fifo"
+        os.mkfifo(fifo)
         unreadable = self.user.write("unreadable.txt", b"private")
         unreadable.chmod(0)
         cases = [
@@ -270,6 +279,10 @@ class BackendTest(unittest.TestCase):
             ("attachments as one string", {"attachments": GLib.Variant("s", good.as_uri())}),
             ("1,000 attachments, more than the broker takes", {"attachments": GLib.Variant("as", many)}),
             ("paths too long together for the broker", {"attachments": GLib.Variant("as", [long.as_uri()] * 200)}),
+            ("a path longer than the broker takes", {"attachments": GLib.Variant("as", [long.as_uri()])}),
+            ("a file of /proc, which reads as the broker's own", {"attachments": GLib.Variant("as", ["/proc/self/environ"])}),
+            ("a FIFO", {"attachments": GLib.Variant("as", [fifo.as_uri()])}),
+            ("a device", {"attachments": GLib.Variant("as", ["/dev/zero"])}),
         ]
         if os.geteuid() != 0:  # root reads it all the same
             cases.append(("a file that cannot be read", {"attachments": GLib.Variant("as", [unreadable.as_uri()])}))
@@ -283,7 +296,11 @@ class BackendTest(unittest.TestCase):
             bus().call_sync(BUS_NAME, OBJECT, "org.freedesktop.impl.portal.Email", "ComposeEmail",
                             GLib.Variant("(ossa{ss})", ("/r", "app", "", {"subject": "x"})), None,
                             Gio.DBusCallFlags.NONE, WAIT * 1000, None)
-        self.assertIn("not a regular file", self.user.stderr())
+        log = self.user.stderr()
+        self.assertIn("not a regular file", log)
+        self.assertIn("a file of the kernel's, not one with data of its own: /proc/self/environ", log)
+        self.assertIn("the path is longer than the broker takes", log)
+        self.assertNotIn("refused the broker", log, "a broker was started for a bad call")
         self.assertEqual(compose("/org/freedesktop/portal/desktop/request/1_1/good", {
             "address": GLib.Variant("s", "anna@example.org"), "attachments": GLib.Variant("as", [good.as_uri()])}),
             (0, {}))
@@ -405,6 +422,114 @@ class CloseTest(unittest.TestCase):
         except GLib.Error as error:
             return error.message
         return ""
+
+
+def compose_async(handles, options):
+    """ComposeEmail for each handle at once; a dict of handle -> response, filled as answers come."""
+    answers = {}
+    connection = bus()
+
+    def done(source, result, handle):
+        try:
+            answers[handle] = source.call_finish(result).unpack()[0]
+        except GLib.Error as error:
+            answers[handle] = error.message
+
+    for handle in handles:
+        connection.call(BUS_NAME, OBJECT, "org.freedesktop.impl.portal.Email", "ComposeEmail",
+                        GLib.Variant("(ossa{sv})", (handle, "org.example.App", "", options)),
+                        GLib.VariantType("(ua{sv})"), Gio.DBusCallFlags.NONE, WAIT * 1000, None, done, handle)
+    return answers
+
+
+def pump_until(check, seconds):
+    """Runs the default main context until check() or the time is up."""
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while not check() and time.monotonic() < deadline:
+        context.iteration(False)
+        time.sleep(0.002)
+    return check()
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class StopTest(unittest.TestCase):
+    """SIGTERM while calls are pending: every call answered, their brokers and
+    dialogs stopped, the portal ended within a second."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="postern-portal-stop-")
+        self.started = pathlib.Path(self.folder.name) / "started"
+        slow = pathlib.Path(self.folder.name) / "slow-broker"
+        slow.write_text(f'#!/bin/sh\necho $$ >> {json.dumps(str(self.started))}\nsleep 3\n'
+                        f'exec {json.dumps(str(BIN / "postern-broker"))} "$@"\n')
+        slow.chmod(0o755)
+        self.slow = slow
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def started_pids(self):
+        return [int(line) for line in self.started.read_text().split()] if self.started.exists() else []
+
+    def terminate(self, user):
+        began = time.monotonic()
+        user.portal.send_signal(signal.SIGTERM)
+        status = user.portal.wait(WAIT)
+        return status, time.monotonic() - began
+
+    def test_hundreds_of_calls_under_a_descriptor_limit_are_all_answered_and_sigterm_ends_it(self):
+        user = User(broker=self.slow, open_files=96)
+        try:
+            handles = [f"/org/freedesktop/portal/desktop/request/1_1/many{i}" for i in range(300)]
+            answers = compose_async(handles, {"address": GLib.Variant("s", "anna@example.org")})
+            # Those beyond the bound, and those a resource failed, are answered at once.
+            self.assertTrue(pump_until(lambda: len(answers) >= len(handles) - PortalCap, 20), user.stderr()[-2000:])
+            pump_until(lambda: False, 0.5)
+            status, took = self.terminate(user)
+            self.assertTrue(pump_until(lambda: len(answers) == len(handles), 5), (len(answers), user.stderr()[-2000:]))
+            self.assertEqual(status, 0, user.stderr()[-2000:])
+            self.assertLess(took, 1.5)
+            self.assertEqual(set(answers.values()), {2}, answers)
+            log = user.stderr()
+            self.assertIn("too many calls in progress", log)
+            self.assertIn("the portal is stopping", log)
+            self.assertTrue(self.started_pids())
+            self.assertTrue(wait_for(lambda: all(gone(pid) for pid in self.started_pids()), 5))
+            self.assertEqual(user.drafts(), [])
+        finally:
+            user.log.close()
+            user.folder.cleanup()
+
+    def test_a_call_whose_dialog_is_open_is_answered_1_and_its_dialog_ends(self):
+        dialogs = pathlib.Path(self.folder.name) / "dialogs"
+        dialog = pathlib.Path(self.folder.name) / "dialog"
+        dialog.write_text(f'#!/bin/sh\necho $$ >> {json.dumps(str(dialogs))}\nexec sleep 300\n')
+        dialog.chmod(0o755)
+        user = User(profile_extra=f'contacts = "~/contacts.vcf"\ndialog = [{json.dumps(str(dialog))}]\n')
+        try:
+            answers = compose_async(["/org/freedesktop/portal/desktop/request/1_1/dialog"],
+                                    {"address": GLib.Variant("s", "Nobody Known")})
+            self.assertTrue(wait_for(dialogs.exists, 20), user.stderr())
+            status, took = self.terminate(user)
+            self.assertTrue(pump_until(lambda: answers, 5))
+            self.assertEqual(list(answers.values()), [1])
+            self.assertEqual(status, 0)
+            self.assertLess(took, 1.5)
+            self.assertTrue(wait_for(lambda: all(gone(int(p)) for p in dialogs.read_text().split()), 5))
+        finally:
+            user.log.close()
+            user.folder.cleanup()
+
+
+PortalCap = 32
 
 
 @unittest.skipUnless(os.access(FRONTEND, os.X_OK), "xdg-desktop-portal is not installed")

@@ -1,5 +1,6 @@
 // postern-send with the real provider: a silent mail handed to the user's
-// transport, with the attachment the --allow folder admits and not the other.
+// transport with the attachment the --allow folder admits; a file outside it
+// sends nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +14,7 @@ namespace {
 
 using namespace postern::testing;
 
-TEST(ProviderPosternSendTest, SilentMailReachesTheTransportWithTheAllowedAttachmentOnly) {
+TEST(ProviderPosternSendTest, SilentMailReachesTheTransportWithItsAttachmentAndOneOutsideTheFoldersSendsNothing) {
   ProviderUser user;
   ScopedPipeDir pipes;
   const std::string out = user.path("out");
@@ -32,11 +33,20 @@ TEST(ProviderPosternSendTest, SilentMailReachesTheTransportWithTheAllowedAttachm
 
   ChildProcess::Options options;
   options.environment = user.environment();
+  // A file outside the allowed folders would be left out: nothing is sent.
+  ChildProcess outside({BuiltProgram("postern-send"), "--silent", "--to", "anna@example.org", "--attach", allowed,
+                        "--attach", refused, "--allow", user.shared("")},
+                       options);
+  ASSERT_EQ(outside.waitForExit(kProviderWait), 1) << outside.standardError();
+  EXPECT_NE(outside.standardError().find("outside the allowed folders (" + refused + ")"), std::string::npos)
+      << outside.standardError();
+  EXPECT_TRUE(fs::is_empty(out));
+
   ChildProcess send({BuiltProgram("postern-send"), "--silent", "--to", "anna@example.org", "--subject", "Report",
-                     "--body", "See the report.", "--attach", allowed, "--attach", refused, "--allow", user.shared("")},
+                     "--body", "See the report.", "--attach", allowed, "--allow", user.shared("")},
                     options);
   ASSERT_EQ(send.waitForExit(kProviderWait), 0) << send.standardError();
-  EXPECT_NE(send.standardError().find("postern-policy: refuse " + refused), std::string::npos) << send.standardError();
+  EXPECT_NE(send.standardError().find("postern-policy: allow " + allowed), std::string::npos) << send.standardError();
 
   ASSERT_TRUE(WaitForFile(out + "/0.eml"));
   Json mail = ReadMail(out + "/0.eml", {allowed});

@@ -200,6 +200,43 @@ TEST_F(StoreProfiles, ABadFileIsAnErrorNamingFileLineAndFault) {
   }
 }
 
+// The parser recurses once per part of a dotted key or header: files that would
+// take it deep are refused before it runs, while dots in strings, comments and
+// multi-line strings count for nothing.
+TEST_F(StoreProfiles, DeepKeysAndLongLinesAreRefusedBeforeTheParser) {
+  const std::string head = "[profile.Work]\nstore = \"~/m\"\n";
+  std::string deepKey;
+  for (int i = 0; i < 400000; ++i) deepKey += "a.";
+  deepKey += "a = 1\n";
+  std::string deepHeader = "[a";
+  for (int i = 0; i < 65; ++i) deepHeader += ".a";
+  deepHeader += "]\n";
+  std::string dots(100, '.');
+  const std::string tooMany = "more than 64 dotted parts in one line; no profile needs so many";
+  struct Case {
+    std::string text;
+    std::string message;  // after "FILE:"; empty: read
+  } cases[] = {
+      {head + deepKey, "3: " + tooMany},
+      {head + deepHeader, "3: " + tooMany},
+      {head + "from = \"" + std::string(4100, 'x') + "\"\n", "3: a line longer than 4096 bytes; no profile needs one"},
+      {head + "from = \"" + std::string(4100, 'x') + "\"", "3: a line longer than 4096 bytes; no profile needs one"},
+      {head + "send = [\"a" + dots + "\\\"" + dots + "\"] # " + dots + "\n", ""},
+      {head + "send = ['" + dots + "', \"\"\"\n" + dots + "\n\"\"\", '''" + dots + "\n" + dots + "''']\n", ""},
+      {head + "[profile.Home]\nstore = \"~/h\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    writeFile(config_, c.text);
+    ProfileSet set;
+    std::string error;
+    EXPECT_EQ(ReadProfilesFile(config_, set, error), c.message.empty()) << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error, config_ + ":" + c.message);
+    }
+  }
+}
+
 TEST_F(StoreProfiles, TextBeyondAsciiReadsInStringsAndComments) {
   writeFile(config_,
             "# Jos\xC3\xA9's profiles \xE2\x80\x94 \xEF\xBB\xAF\n"

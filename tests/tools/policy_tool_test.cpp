@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "client/TextConversion.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
+#include "platform/error.h"
+#include "platform/handle.h"
+#include "platform/pipe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WideText.h"
@@ -83,6 +88,36 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   std::string log = policy.standardError();
   EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases) + 2) << log;
   fs::remove_all(root);
+}
+
+// Askers that connect and say nothing, more of them than are answered at once:
+// the broker's question is still answered, and each silent one is let go after
+// the read time-out.
+TEST(PolicyToolTest, SilentAskersHoldUpNoQuestion) {
+  ScopedPipeDir pipes;
+  const TempFolder folder("postern-policy-silent");
+  Touch(fs::path(folder.path()) / "file.txt");
+  ChildProcess policy({BuiltProgram("postern-policy"), "silenttest", folder.path()},
+                      {{{"POSTERN_POLICY_READ_TIMEOUT_MS", "300"}}});
+  BrokerPolicyCheckerImpl checker(BrokerPolicyCheckerImpl::kDefaultProbes, 10000);
+  ASSERT_TRUE(checker.connect(u"silenttest"));
+  std::vector<HANDLE> silent;
+  for (int i = 0; i < 20; ++i) {
+    HANDLE pipe = CreateFileW(u"\\\\.\\pipe\\XIPC_SRV\\silenttest", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    silent.push_back(pipe);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(checker.isPathAllowed(Utf8ToUtf16(folder.path() + "/file.txt").c_str()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (HANDLE pipe : silent) {
+    char byte = 0;
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(pipe, &byte, 1, &read, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    CloseHandle(pipe);
+  }
 }
 
 TEST(PolicyToolTest, RefusesToStartWithoutUsableFolders) {

@@ -106,8 +106,6 @@ TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
       {{"--to", "Anna", "--subject"}, "option '--subject' needs a value"},
       {{"--silent=1"}, "option '--silent' takes no value"},
       {{"stray"}, "unexpected argument 'stray'"},
-      {{"--to", "Anna", "--attach", "/no/such/file"}, "attachment not found: /no/such/file"},
-      {{"--to", "Anna", "--attach", "/tmp"}, "attachment is not a regular file: /tmp"},
       {{"--body", "x", "--body-file", "/etc/hostname"}, "--body and --body-file cannot be combined"},
       {{"--body-file", "/no/such/body"}, "body file not found: /no/such/body"},
       {{"--policy", "p", "--allow", "/tmp"}, "--policy and --allow cannot be combined"},
@@ -137,6 +135,49 @@ TEST_F(PosternSendTest, UsageErrorsExitTwoBeforeAnyBrokerStarts) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// What the broker would leave out of the mail is refused before any broker
+// starts: the mail is sent whole or not at all.
+TEST_F(PosternSendTest, AnAttachmentTheBrokerWouldLeaveOutSendsNothingAndExitsOne) {
+  const std::string fifo = files.file("shared/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string linkOut = files.file("shared/link-out");
+  fs::create_symlink(secret, linkOut);
+  const fs::path deep = fs::path(files.file("shared")) / std::string(150, 'd') / std::string(100, 'e');
+  fs::create_directories(deep);
+  const std::string longPath = (deep / "long.txt").string();
+  std::ofstream(longPath) << "x";
+  const std::string allow = files.file("shared");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string reason;
+  } cases[] = {
+      {{"--attach", "/no/such/file"}, "no such file: /no/such/file"},
+      {{"--attach", "/tmp"}, "not a regular file: /tmp"},
+      {{"--attach", fifo}, "not a regular file: " + fifo},
+      {{"--attach", "/proc/self/environ"}, "a file of the kernel's, not one with data of its own: /proc/self/environ"},
+      {{"--attach", longPath, "--allow", allow}, "the path is longer than the broker takes"},
+      {{"--attach", longPath, "--policy", "p"}, "the path is longer than the broker takes"},
+      {{"--attach", shared, "--attach", secret, "--allow", allow}, "outside the allowed folders"},
+      {{"--attach", linkOut, "--allow", allow}, "outside the allowed folders (" + secret + "): " + linkOut},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--to", "Anna", "--silent"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.reason);
+    SendRun run = send(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.error.find("postern-send: not sent: an attachment the broker would leave out: " + c.reason),
+              std::string::npos)
+        << run.error;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  EXPECT_TRUE(provider.log().empty());
+  // Without a policy broker the broker reads the long path too: it is started.
+  SendRun unasked = send({"--to", "Anna", "--silent", "--attach", longPath});
+  EXPECT_EQ(unasked.error.find("not sent"), std::string::npos) << unasked.error;
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllowsAndStopsBoth) {
   Json script = MailScript();
   script["streamFolder"] = files.file("streams");
@@ -144,7 +185,7 @@ TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllow
   const std::string body = files.file("body.txt");
   std::ofstream(body) << "Hello & welcome = 100%";
   SendRun run = send({"--to", "Anna", "--bcc=Ben", "--subject", "Minutes ü", "--body-file", body, "--attach", shared,
-                      "--attach", secret, "--silent", "--allow", files.file("shared")});
+                      "--silent", "--allow", files.file("shared")});
   ASSERT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(provider.calls("IMessage::SubmitMessage").size(), 1u);
   ASSERT_EQ(provider.calls("IMessage::CreateAttach").size(), 1u);
@@ -161,9 +202,8 @@ TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllow
   for (const Json& call : provider.calls("IMessage::SetProps")) props += call.dump(-1, ' ', false);
   EXPECT_NE(props.find("Minutes \u00fc"), std::string::npos) << props;
   EXPECT_NE(props.find("Hello & welcome = 100%"), std::string::npos) << props;
-  // The policy broker said why the other file stayed out, then went with the broker.
+  // The policy broker allowed the file, then went with the broker.
   EXPECT_NE(run.error.find("postern-policy: allow " + shared + "\n"), std::string::npos) << run.error;
-  EXPECT_NE(run.error.find("postern-policy: refuse " + secret), std::string::npos) << run.error;
   EXPECT_TRUE(fs::is_empty(pipes.path())) << "a pipe name outlived its server";
   EXPECT_FALSE(SomeProcessMentions(pipes.path()));
   // Only this run's: other tests start postern-send at the same time.

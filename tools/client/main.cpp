@@ -13,8 +13,11 @@
 #include <string>
 
 #include "client/PosternClient.h"
+#include "platform/extensions.h"
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(
         "usage: postern-client --ipc=NAME PAYLOAD...\n"

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/extensions.h"
 #include "provider/contacts/CommandRunner.h"
 #include "provider/contacts/DialogHelper.h"
 #include "tools/dialog/ZenityDialogs.h"
@@ -33,6 +34,8 @@ std::optional<std::string> RunZenity(const postern::dialog::ZenityWindow& window
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   // The provider runs it with no arguments; these two are for people.
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::cout << "usage: postern-dialog < REQUEST\n"

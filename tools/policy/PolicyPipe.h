@@ -1,27 +1,44 @@
 // The pipe that a policy broker serves: its name, its instances, the path of a
-// question, and the loop that answers one asker per connection.
+// question, and the loop that answers each asker on a thread of its own, so
+// that an asker who connects and says nothing holds up nobody else.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "ipc/PolicyMessages.h"
 #include "platform/handle.h"
 #include "platform/scoped_handle.h"
 
 // "\\.\pipe\XIPC_SRV\" followed by the policy broker's name.
 std::u16string PolicyPipePath(const std::string& name);
 
-// One instance of the pipe, sized for one request and one reply.
+// One overlapped instance of the pipe, sized for one request and one reply.
 HANDLE CreatePolicyPipeInstance(const std::u16string& pipePath);
 
 // The path of a path-check request: UTF-16 units up to the first zero, within
 // the announced `length` bytes of its payload.
 std::u16string PolicyRequestPath(const unsigned char* payload, uint32_t length);
 
-// Waits for an asker on `pipe`, has `answer` answer it, and goes on with the
-// next instance, made before this one closes so that the name never disappears
-// between two askers. Returns once an instance cannot be made (GetLastError
-// says why) or `stopping` is true after a connection.
-void ServePolicyPipe(const std::u16string& pipePath, ScopedHandle pipe, const std::function<void(HANDLE)>& answer,
-                     const std::function<bool()>& stopping);
+// How long an asker may take to send its question before it is let go.
+constexpr DWORD kPolicyReadTimeoutMs = 5000;
+// Askers answered at once; one more waits until one of them is done.
+constexpr unsigned kPolicyAskersAtOnce = 16;
+
+enum class PolicyRead { Complete, TooLong, Failed };
+
+// Reads one request from a connected asker, waiting at most `timeoutMs` and
+// not beyond `stopEvent`. TooLong: the message was larger than a request (its
+// first bytes are in `request`, the rest is drained). Failed: the asker went,
+// said nothing in time, or the server is stopping.
+PolicyRead ReadPolicyRequest(HANDLE pipe, PolicyRequest& request, DWORD& size, DWORD timeoutMs, HANDLE stopEvent);
+
+// Waits for askers on `pipe` and has `answer` answer each on a thread of its
+// own, with the next instance made before this one is handed over so that the
+// name never disappears between two askers. `answer` gets the connected
+// instance and `stopEvent`, to end its own waits with. Returns true once
+// `stopEvent` is signalled, false when an instance cannot be made or a wait
+// fails (GetLastError says why); either way after every asker is done.
+bool ServePolicyPipe(const std::u16string& pipePath, ScopedHandle pipe,
+                     const std::function<void(HANDLE pipe, HANDLE stopEvent)>& answer, HANDLE stopEvent);

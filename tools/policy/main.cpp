@@ -1,15 +1,19 @@
 // postern-policy NAME DIR...: a reference policy broker. Serves the pipe
-// "\\.\pipe\XIPC_SRV\" followed by NAME, one connection per question, and allows
+// "\\.\pipe\XIPC_SRV\" followed by NAME, one connection per question, askers at
+// once, each let go when it sends nothing within a few seconds; allows
 // reading a path only when it is a regular file inside one of the DIRs (see
 // PathPolicy). Writes one line per decision to standard error.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "platform/error.h"
+#include "platform/event.h"
+#include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
@@ -58,19 +62,27 @@ int32_t Judge(const PathPolicy& policy, const PolicyRequest& request, DWORD size
   return kPolicyRefused;
 }
 
-void Answer(const PathPolicy& policy, HANDLE pipe) {
+// How long an asker may take to send its question: kPolicyReadTimeoutMs, or
+// POSTERN_POLICY_READ_TIMEOUT_MS (milliseconds), which tests set.
+DWORD ReadTimeoutMs() {
+  const char* text = std::getenv("POSTERN_POLICY_READ_TIMEOUT_MS");
+  if (text == nullptr || *text == 0) return kPolicyReadTimeoutMs;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return *end == 0 && value > 0 && value <= kPolicyReadTimeoutMs ? static_cast<DWORD>(value) : kPolicyReadTimeoutMs;
+}
+
+void Answer(const PathPolicy& policy, HANDLE pipe, HANDLE stopEvent) {
+  static const DWORD timeoutMs = ReadTimeoutMs();
   PolicyRequest request{};
   DWORD size = 0;
-  bool tooLong = false;
-  if (!ReadFile(pipe, &request, sizeof request, &size, nullptr)) {
-    if (GetLastError() != ERROR_MORE_DATA) return;  // the asker went away
-    tooLong = true;
-    // Drain the rest of the oversized message; it is refused as a whole.
-    unsigned char rest[4096];
-    DWORD ignored = 0;
-    while (!ReadFile(pipe, rest, sizeof rest, &ignored, nullptr) && GetLastError() == ERROR_MORE_DATA) {
-    }
+  const PolicyRead read = ReadPolicyRequest(pipe, request, size, timeoutMs, stopEvent);
+  if (read == PolicyRead::Failed) {
+    std::fprintf(stderr, "postern-policy: an asker left, or sent no question within %u ms\n",
+                 static_cast<unsigned>(timeoutMs));
+    return;
   }
+  const bool tooLong = read == PolicyRead::TooLong;
   PolicyReply reply{};
   reply.type = request.type;
   reply.result = Judge(policy, request, size, tooLong);
@@ -82,6 +94,8 @@ void Answer(const PathPolicy& policy, HANDLE pipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::fputs(
         "usage: postern-policy NAME DIR...\n"
@@ -105,9 +119,13 @@ int main(int argc, char** argv) {
   if (!rejected.empty()) return 2;
 
   const std::u16string pipePath = PolicyPipePath(argv[1]);
-  ServePolicyPipe(
-      pipePath, ScopedHandle(CreatePolicyPipeInstance(pipePath)), [&](HANDLE pipe) { Answer(policy, pipe); },
-      [] { return false; });
+  // Never signalled: the policy broker serves until it is ended.
+  ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (never) {
+    ServePolicyPipe(
+        pipePath, ScopedHandle(CreatePolicyPipeInstance(pipePath)),
+        [&](HANDLE pipe, HANDLE stopEvent) { Answer(policy, pipe, stopEvent); }, never.get());
+  }
   std::fprintf(stderr, "postern-policy: cannot serve the pipe (error %u)\n", GetLastError());
   return 1;
 }

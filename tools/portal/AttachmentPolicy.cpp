@@ -13,6 +13,7 @@
 #include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "platform/error.h"
+#include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "tools/policy/PolicyPipe.h"
@@ -57,30 +58,38 @@ bool AttachmentPolicy::allows(const std::string& path) const {
 }
 
 bool AttachmentPolicy::start() {
+  if (server.joinable()) return true;
+  // Made before the server runs, so that stopping it needs nothing new.
+  stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopEvent) return false;
   // The first instance exists before the broker is started, so its probe finds it.
   ScopedHandle first(CreatePolicyPipeInstance(pipePath));
   if (!first) return false;
-  server = std::thread([this, first = std::move(first)]() mutable {
-    ServePolicyPipe(
-        pipePath, std::move(first), [this](HANDLE pipe) { answer(pipe); }, [this] { return stopping.load(); });
-  });
+  try {
+    server = std::thread([this, first = std::move(first)]() mutable {
+      const bool stopped = ServePolicyPipe(
+          pipePath, std::move(first), [this](HANDLE pipe, HANDLE stop) { answer(pipe, stop); }, stopEvent.get());
+      if (!stopped) serverFailed = true;
+    });
+  } catch (const std::system_error&) {
+    RemoveStalePipeW(pipePath.c_str());
+    return false;
+  }
   return true;
 }
 
 void AttachmentPolicy::stop() {
   if (!server.joinable()) return;
-  stopping = true;
-  // A connection of our own wakes the server from waiting for the next asker.
-  ScopedHandle wake(CreateFileW(pipePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  SetEvent(stopEvent.get());
   server.join();
   RemoveStalePipeW(pipePath.c_str());
 }
 
-void AttachmentPolicy::answer(HANDLE pipe) const {
+void AttachmentPolicy::answer(HANDLE pipe, HANDLE stop) const {
   PolicyRequest request{};
   DWORD size = 0;
-  // A request larger than the message is refused whole (ReadFile fails).
-  if (!ReadFile(pipe, &request, sizeof request, &size, nullptr)) return;
+  // A request larger than the message is refused whole.
+  if (ReadPolicyRequest(pipe, request, size, kPolicyReadTimeoutMs, stop) != PolicyRead::Complete) return;
   PolicyReply reply{};
   reply.type = request.type;
   const std::string path = RequestedPath(request, size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/scoped_handle.h"
 
 class AttachmentPolicy {
  public:
@@ -19,10 +20,14 @@ class AttachmentPolicy {
   AttachmentPolicy& operator=(const AttachmentPolicy&) = delete;
 
   // Makes the pipe and answers on a thread of its own until stop(). False when
-  // the pipe cannot be made.
+  // the pipe, its stop event or the thread cannot be made.
   bool start();
-  // Stops answering and removes the pipe. Safe to call again.
+  // Stops answering and removes the pipe. Safe to call again. Needs no new
+  // resource, so it cannot fail to wake the server.
   void stop();
+  // True when the server ended before stop() (an instance or a wait failed):
+  // later questions of the broker found no one to answer them.
+  bool failed() const { return serverFailed; }
 
   // The name to give the broker as its policy broker (" --broker=").
   const std::string& name() const { return name_; }
@@ -32,11 +37,12 @@ class AttachmentPolicy {
 
  private:
   // Answers the one question of a connected asker.
-  void answer(HANDLE pipe) const;
+  void answer(HANDLE pipe, HANDLE stopEvent) const;
 
   std::set<std::string> allowed;  // canonical
   std::string name_;
   std::u16string pipePath;
   std::thread server;
-  std::atomic<bool> stopping{false};
+  ScopedHandle stopEvent;
+  std::atomic<bool> serverFailed{false};
 };

@@ -3,11 +3,11 @@
 // non-silent "SendMail".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "client/PosternMailClient.h"
+#include "tools/portal/CallControl.h"
 
 // The portal's response codes.
 constexpr uint32_t kPortalComposed = 0;
@@ -19,7 +19,8 @@ struct ComposeOutcome {
   std::string failure;  // for standard error when not composed
 };
 
-// Blocks until the broker answered. `cancelled` is looked at once the broker
-// is up: a call cancelled by then sends nothing. A "SendMail" already sent runs
-// to its end, since the broker has no request to take one back.
-ComposeOutcome Compose(const SendMailRequest& request, const std::atomic<bool>& cancelled);
+// Blocks until the broker answered or was stopped through `control`. A call
+// cancelled by the time the broker is up sends nothing. A "SendMail" already
+// sent runs to its end, since the broker has no request to take one back,
+// unless the portal stops the broker.
+ComposeOutcome Compose(const SendMailRequest& request, CallControl& control);

@@ -1,11 +1,9 @@
 #include "tools/portal/ComposeOptions.h"
 
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
+#include "client/AttachmentCheck.h"
 #include "client/PosternMailClient.h"
 #include "client/TextConversion.h"
 
@@ -92,19 +90,9 @@ std::string AttachmentPath(const std::string& attachment, std::string& error) {
     error = "an attachment path holding ';', which the broker's request cannot carry: " + path;
     return {};
   }
-  std::error_code failure;
-  const auto status = std::filesystem::status(path, failure);
-  if (!std::filesystem::exists(status)) {
-    error = "no such file: " + path;
-    return {};
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    error = "not a regular file: " + path;
-    return {};
-  }
-  // The broker would attach a file it cannot read as a name without data.
-  if (!std::ifstream(path, std::ios::binary)) {
-    error = "cannot be read: " + path;
+  // What the broker would not read, or read as nothing, is refused before it starts.
+  if (std::string problem = AttachmentProblem(path, true); !problem.empty()) {
+    error = problem;
     return {};
   }
   return path;

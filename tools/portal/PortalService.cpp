@@ -1,11 +1,21 @@
 #include "tools/portal/PortalService.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "tools/portal/ComposeOptions.h"
 
 namespace {
+
+// How long the end of the service waits for the workers of stopped calls.
+constexpr auto kWorkersBound = std::chrono::milliseconds(700);
 
 constexpr char kEmailXml[] =
     "<node>"
@@ -49,28 +59,70 @@ struct PortalService::Finished {
   ComposeOutcome outcome;
 };
 
+size_t PortalService::CallsAtOnceFor(uint64_t openFiles) {
+  if (openFiles <= kDescriptorsKept + kDescriptorsPerCall) return 1;
+  return std::min<uint64_t>(kMostCallsAtOnce, (openFiles - kDescriptorsKept) / kDescriptorsPerCall);
+}
+
 PortalService::PortalService(GMainContext* context) : context(context) {
+  rlimit files{};
+  mostCallsAtOnce = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                        ? CallsAtOnceFor(files.rlim_cur)
+                        : kMostCallsAtOnce;
   emailNode = g_dbus_node_info_new_for_xml(kEmailXml, nullptr);
   requestNode = g_dbus_node_info_new_for_xml(kRequestXml, nullptr);
 }
 
 PortalService::~PortalService() {
+  finish();
+  if (emailObject != 0) g_dbus_connection_unregister_object(connection, emailObject);
+  if (connection != nullptr) {
+    // The answers are sent before the process can end.
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  g_dbus_node_info_unref(emailNode);
+  g_dbus_node_info_unref(requestNode);
+}
+
+bool PortalService::finish() {
+  stop();
+  // Each worker's broker is stopped, so each ends at once; one that does not
+  // within the bound is left to the end of the process.
+  const auto deadline = std::chrono::steady_clock::now() + kWorkersBound;
+  for (auto worker = workers.begin(); worker != workers.end();) {
+    while (!*worker->second.done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (*worker->second.done) {
+      worker->second.thread.join();
+      worker = workers.erase(worker);
+    } else {
+      ++worker;
+    }
+  }
+  for (auto& [id, worker] : workers) worker.thread.detach();
+  // The answers the workers queued find nothing left to answer.
+  std::map<uint64_t, Worker> left = std::move(workers);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  workers = std::move(left);
+  if (connection != nullptr) g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  return workers.empty();
+}
+
+void PortalService::stop() {
+  if (stopping) return;
+  stopping = true;
   for (auto& [id, call] : pending) {
-    *call.cancelled = true;
-    g_dbus_method_invocation_return_value(call.invocation, Response(kPortalCancelled));
+    call.control->stop();
+    const uint32_t response = call.control->mayShowWindow() ? kPortalCancelled : kPortalFailed;
+    if (response == kPortalFailed) std::fprintf(stderr, "postern-portal: ComposeEmail ended: the portal is stopping\n");
+    g_dbus_method_invocation_return_value(call.invocation, Response(response));
     if (call.requestObject != 0) g_dbus_connection_unregister_object(connection, call.requestObject);
   }
   pending.clear();
-  // The workers end with their brokers; the answers they queued find nothing
-  // left to answer.
-  for (auto& [id, worker] : workers) worker.join();
-  workers.clear();
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  if (emailObject != 0) g_dbus_connection_unregister_object(connection, emailObject);
-  if (connection != nullptr) g_object_unref(connection);
-  g_dbus_node_info_unref(emailNode);
-  g_dbus_node_info_unref(requestNode);
+  if (connection != nullptr) g_dbus_connection_flush(connection, nullptr, nullptr, nullptr);
 }
 
 bool PortalService::exportOn(GDBusConnection* bus, GError** error) {
@@ -101,6 +153,11 @@ void PortalService::onRequestCall(GDBusConnection*, const gchar* sender, const g
   }
 }
 
+void PortalService::refuse(GDBusMethodInvocation* invocation, const std::string& app, const std::string& reason) {
+  std::fprintf(stderr, "postern-portal: ComposeEmail of %s: %s\n", app.c_str(), reason.c_str());
+  g_dbus_method_invocation_return_value(invocation, Response(kPortalFailed));
+}
+
 void PortalService::composeEmail(const gchar* sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
   const gchar* handle = nullptr;
   const gchar* appId = nullptr;
@@ -111,17 +168,18 @@ void PortalService::composeEmail(const gchar* sender, GVariant* parameters, GDBu
   std::string error = ReadComposeOptions(options, parentWindow, request);
   g_variant_unref(options);
   const std::string app = *appId != '\0' ? appId : "an application without an ID";
-  if (!error.empty()) {
-    std::fprintf(stderr, "postern-portal: ComposeEmail of %s: %s\n", app.c_str(), error.c_str());
-    g_dbus_method_invocation_return_value(invocation, Response(kPortalFailed));
-    return;
+  if (!error.empty()) return refuse(invocation, app, error);
+  if (stopping) return refuse(invocation, app, "the portal is stopping");
+  if (pending.size() >= mostCallsAtOnce) {
+    return refuse(invocation, app,
+                  "too many calls in progress (" + std::to_string(mostCallsAtOnce) + "); try again when one has ended");
   }
 
   const uint64_t id = ++lastId;
   Pending call;
   call.handle = handle;
   call.sender = sender != nullptr ? sender : "";
-  call.cancelled = std::make_shared<std::atomic<bool>>(false);
+  call.control = std::make_shared<CallControl>();
   // The handle is the caller's to choose; one that is already in use (another
   // pending call's) cannot carry this call's Request.
   GError* failure = nullptr;
@@ -134,17 +192,32 @@ void PortalService::composeEmail(const gchar* sender, GVariant* parameters, GDBu
     g_dbus_method_invocation_return_value(invocation, Response(kPortalFailed));
     return;
   }
+  Worker worker;
+  worker.done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    // Touches nothing of the service: a worker left running at the end of the
+    // process must not reach a service that is gone.
+    worker.thread = std::thread([service = this, mainContext = context, id, request = std::move(request),
+                                 control = call.control, done = worker.done, app] {
+      ComposeOutcome outcome;
+      try {
+        outcome = Compose(request, *control);
+      } catch (const std::exception& failure) {
+        outcome = {kPortalFailed, std::string("the compose failed: ") + failure.what()};
+      }
+      if (outcome.response == kPortalFailed) {
+        std::fprintf(stderr, "postern-portal: ComposeEmail of %s: %s\n", app.c_str(), outcome.failure.c_str());
+      }
+      Queue(mainContext, &onFinished, new Finished{service, id, std::move(outcome)});
+      *done = true;
+    });
+  } catch (const std::system_error& failure) {
+    g_dbus_connection_unregister_object(connection, call.requestObject);
+    return refuse(invocation, app, std::string("cannot start the call's worker: ") + failure.what());
+  }
   call.invocation = invocation;
-  std::shared_ptr<std::atomic<bool>> cancelled = call.cancelled;
   pending.emplace(id, std::move(call));
-  workers.emplace(id, std::thread([this, id, request = std::move(request), cancelled, app] {
-                    auto* finished = new Finished{this, id, Compose(request, *cancelled)};
-                    if (finished->outcome.response == kPortalFailed) {
-                      std::fprintf(stderr, "postern-portal: ComposeEmail of %s: %s\n", app.c_str(),
-                                   finished->outcome.failure.c_str());
-                    }
-                    Queue(context, &onFinished, finished);
-                  }));
+  workers.emplace(id, std::move(worker));
 }
 
 gboolean PortalService::onFinished(gpointer data) {
@@ -165,7 +238,7 @@ void PortalService::close(const gchar* sender, const gchar* path, GDBusMethodInv
                                                  "the request belongs to another caller");
       return;
     }
-    *call.cancelled = true;
+    call.control->cancel();
     answer(id, kPortalCancelled);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
@@ -184,6 +257,6 @@ void PortalService::answer(uint64_t id, uint32_t response) {
 void PortalService::reap(uint64_t id) {
   auto found = workers.find(id);
   if (found == workers.end()) return;
-  found->second.join();  // it has queued its answer and is ending
+  found->second.thread.join();  // it has queued its answer and is ending
   workers.erase(found);
 }

@@ -3,12 +3,14 @@
 // told to end (SIGTERM, SIGINT). See postern-portal.1.
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/extensions.h"
 #include "tools/portal/PortalService.h"
 
 namespace {
@@ -51,14 +53,19 @@ void OnNameLost(GDBusConnection* connection, const gchar*, gpointer data) {
   g_main_loop_quit(run->loop);
 }
 
-gboolean OnSignal(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+// Stops taking calls and answers the pending ones at once, then ends the loop.
+gboolean OnSignal(gpointer data) {
+  auto* run = static_cast<Run*>(data);
+  run->service->stop();
+  g_main_loop_quit(run->loop);
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   bool replace = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--replace") == 0) {
@@ -80,18 +87,31 @@ int main(int argc, char** argv) {
   // The brokers started for the calls inherit it; a preset the user set wins.
   setenv("POSTERN_COMPOSE_DEFAULT", "auto", 0);
 
+  // A descriptor limit below the hard one is raised to it, as a service's is:
+  // each call in progress needs a dozen.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   Run run;
   run.loop = g_main_loop_new(nullptr, FALSE);
   auto service = std::make_unique<PortalService>(g_main_context_default());
   run.service = service.get();
-  g_unix_signal_add(SIGTERM, &OnSignal, run.loop);
-  g_unix_signal_add(SIGINT, &OnSignal, run.loop);
+  g_unix_signal_add(SIGTERM, &OnSignal, &run);
+  g_unix_signal_add(SIGINT, &OnSignal, &run);
   auto flags = static_cast<GBusNameOwnerFlags>(G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT |
                                                (replace ? G_BUS_NAME_OWNER_FLAGS_REPLACE : 0));
   guint owner =
       g_bus_own_name(G_BUS_TYPE_SESSION, kBusName, flags, &OnBusAcquired, nullptr, &OnNameLost, &run, nullptr);
   g_main_loop_run(run.loop);
   g_bus_unown_name(owner);
+  if (!service->finish()) {
+    // A worker still runs: the exit handlers must not run under it.
+    std::fflush(nullptr);
+    std::_Exit(run.status);
+  }
   service.reset();
   g_main_loop_unref(run.loop);
   return run.status;

@@ -1,6 +1,8 @@
 #include "tools/send/SendOptions.h"
 
+#include "client/AttachmentCheck.h"
 #include "client/PosternMailClient.h"
+#include "tools/policy/PathPolicy.h"
 
 #include <filesystem>
 #include <functional>
@@ -30,15 +32,11 @@ bool SetMode(SendOptions& options, SendOptions::Mode mode, std::string& error) {
   return true;
 }
 
+// Whether the broker will read the file is judged once every option is known
+// (AttachmentRefusal), since --allow and --policy change what it takes.
 bool AddAttachment(SendOptions& options, const std::string& path, std::string& error) {
-  std::error_code failed;
-  const fs::file_status status = fs::status(path, failed);
-  if (failed || !fs::exists(status)) {
-    error = "attachment not found: " + path;
-    return false;
-  }
-  if (!fs::is_regular_file(status)) {
-    error = "attachment is not a regular file: " + path;
+  if (path.empty()) {
+    error = "attachment path is empty";
     return false;
   }
   const std::string absolute = fs::absolute(path).lexically_normal().string();
@@ -105,6 +103,18 @@ bool CheckTogether(const SendOptions& options, std::string& error) {
 }
 
 }  // namespace
+
+std::string AttachmentRefusal(const SendOptions& options) {
+  const bool policyAsked = !options.policyName.empty() || !options.allowed.empty();
+  std::vector<std::string> rejected;
+  const PathPolicy allowed(options.allowed, rejected);
+  for (const std::string& path : options.attachments) {
+    if (std::string problem = AttachmentProblem(path, policyAsked); !problem.empty()) return problem;
+    std::string reason;
+    if (!options.allowed.empty() && !allowed.allows(path, reason)) return reason + ": " + path;
+  }
+  return {};
+}
 
 std::optional<SendOptions> ParseSendOptions(int argc, const char* const* argv, std::string& error) {
   SendOptions options;

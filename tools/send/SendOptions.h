@@ -23,3 +23,8 @@ struct SendOptions {
 // Parses argv[1..]; on a usage error returns nullopt and sets `error` to a
 // message without the program name.
 std::optional<SendOptions> ParseSendOptions(int argc, const char* const* argv, std::string& error);
+
+// Why the broker would leave one of the attachments out, or empty when it
+// reads them all: what AttachmentProblem finds, and with --allow a file whose
+// canonical path lies outside the allowed folders.
+std::string AttachmentRefusal(const SendOptions& options);

@@ -200,6 +200,8 @@ int ProfileName(PosternMailClient& mail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // None of the descriptors opened from here on may become a standard one.
+  OpenClosedStandardDescriptors();
   std::string error;
   std::optional<SendOptions> parsed = ParseSendOptions(argc, argv, error);
   if (!parsed) return UsageError(error);
@@ -222,6 +224,12 @@ int main(int argc, char** argv) {
     } else if (!body && !isatty(STDIN_FILENO)) {
       body = ReadStream(std::cin);
     }
+  }
+
+  // A mail that would go without one of its files is not sent at all.
+  if (std::string refused = AttachmentRefusal(options); !refused.empty()) {
+    std::fprintf(stderr, "postern-send: not sent: an attachment the broker would leave out: %s\n", refused.c_str());
+    return 1;
   }
 
   OwnPolicyBroker policy;
