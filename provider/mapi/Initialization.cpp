@@ -5,6 +5,7 @@
 
 #include "mapi/Codes.h"
 #include "mapi/Flags.h"
+#include "provider/mapi/Buffers.h"
 #include "provider/mapi/LiveCounts.h"
 
 namespace postern::provider {
@@ -40,6 +41,9 @@ void Uninitialize() {
     std::fprintf(stderr, "mapi32: MAPIUninitialize with %ld objects unreleased and %ld buffers not freed\n", objects,
                  blocks);
   }
+  // The library stays loaded after its host frees it, so memory left now
+  // would stay for good and be counted again at the next end.
+  FreeEveryBuffer();
 }
 
 bool Initialized() {
