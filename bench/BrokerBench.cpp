@@ -10,7 +10,6 @@
 // beside this program's folder, as the build lays them out.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,9 +381,11 @@ class Bench {
                     Format("%.2f ms", Median(brokerMs)), Format("%.2f ms", Median(baselineMs))});
   }
 
-  // A large request answered, against the same bytes through a socket pair.
+  // A large request answered, against the baseline server answering the same
+  // request: the same frames, the payload in a memory file, the same client.
   void largeMessages() {
     const Server broker = startBroker("large", false);
+    const Server baseline = startBaseline("large-baseline");
     PosternClient client;
     PosternResponse response;
     if (!Connect(client, broker.ipc) || client.request(1, "Ping", response) != 0) {
@@ -393,8 +394,14 @@ class Bench {
     }
     for (const size_t mib : {size_t{16}, size_t{64}}) {
       const std::string request = AutoCompleteOfSize(mib * kMiB);
+      // The baseline reads its answer at each connection: connected after it is written.
+      PosternClient floor;
+      if (!takeAnswer(broker, request) || !Connect(floor, baseline.ipc)) {
+        rows.push_back({"large messages", "FAILED", "", "no answer", ""});
+        return;
+      }
       std::vector<double> ratio;
-      double peak = 0, brokerMs = 0, copyMs = 0;
+      double peak = 0, brokerMs = 0, floorMs = 0;
       for (int rep = 0; rep < reps(3); ++rep) {
         const double idle = StatusMiB(broker.pid, "VmRSS");
         ResetPeak(broker.pid);
@@ -406,34 +413,18 @@ class Bench {
         brokerMs = SecondsSince(start) * 1000;
         peak = std::max(peak, StatusMiB(broker.pid, "VmHWM") - idle);
         start = Clock::now();
-        copyThroughSocketPair(request.size());
-        copyMs = SecondsSince(start) * 1000;
-        ratio.push_back(brokerMs / copyMs);
+        if (floor.request(2, request, response) != 0) {
+          rows.push_back({"large messages", "FAILED", "", "", "not answered"});
+          return;
+        }
+        floorMs = SecondsSince(start) * 1000;
+        ratio.push_back(brokerMs / floorMs);
       }
       rows.push_back(
-          {"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "",
+          {"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "<= 1.3",
            Format("%.1f ms", brokerMs) + Format(", peak resident +%.1f MiB over idle (the highest of the runs)", peak),
-           Format("%.1f ms (socket pair copy)", copyMs)});
+           Format("%.1f ms (baseline server, memory file)", floorMs)});
     }
-  }
-
-  static void copyThroughSocketPair(size_t count) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    std::thread writer([&] {
-      const std::vector<char> chunk(kMiB, 'n');
-      for (size_t left = count; left > 0;) {
-        const ssize_t sent = write(pair[0], chunk.data(), std::min(left, chunk.size()));
-        if (sent <= 0) break;
-        left -= static_cast<size_t>(sent);
-      }
-      close(pair[0]);
-    });
-    std::vector<char> buffer(kMiB);
-    while (read(pair[1], buffer.data(), buffer.size()) > 0) {
-    }
-    writer.join();
-    close(pair[1]);
   }
 
   // "SendMail" with one attachment through the real provider into the Maildir,
