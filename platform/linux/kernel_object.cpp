@@ -40,8 +40,9 @@ TablePart& PartOf(HANDLE handle) {
 
 // Every close moves this on, and a thread's cached lookups count only while
 // it has not moved since they were made: a closed handle is never found, and
-// a record at the address of a closed one is looked up afresh.
-std::atomic<uint64_t> closeGeneration{0};
+// a record at the address of a closed one is looked up afresh. Read by every
+// lookup: on a line of its own, which only closes write.
+alignas(64) std::atomic<uint64_t> closeGeneration{0};
 
 // The last handles this thread looked up. Each connection's thread looks up
 // the same few handles many times a request; from here that touches no lock
