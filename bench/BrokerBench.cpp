@@ -255,7 +255,8 @@ class Bench {
   int reps(int full) const { return quick ? 1 : full; }
 
   void loadFigures(const std::string& name, const Server& broker, const Server& baseline, const std::string& payload,
-                   int connections, double seconds, const std::string& goal, bool manyConnections) {
+                   int connections, double seconds, const std::string& goal, const std::string& cpuGoal,
+                   bool manyConnections) {
     if (!takeAnswer(broker, payload)) {
       rows.push_back({name, "FAILED", goal, "no answer", ""});
       return;
@@ -287,17 +288,21 @@ class Bench {
       rows.push_back(
           {name + ": median latency", Format("%.2f", Median(latency)), goal, describe(a) + failures, describe(b)});
     }
-    rows.push_back({name + ": CPU per request", Format("%.2f", Median(cpu)), manyConnections ? "" : "<= 1.3", "", ""});
+    rows.push_back({name + ": CPU per request", Format("%.2f", Median(cpu)), cpuGoal, "", ""});
   }
 
   void roundTrips() {
     const Server broker = startBroker("broker", false);
     const Server baseline = startBaseline("baseline");
     const double seconds = quick ? 0.2 : 1.0;
-    const std::pair<size_t, const char*> sizes[] = {{37, "<= 1.1"}, {4096, ""}, {65536, "<= 1.5"}};
-    for (const auto& [size, goal] : sizes) {
+    const struct {
+      size_t size;
+      const char* goal;
+      const char* cpuGoal;
+    } sizes[] = {{37, "<= 1.05", "<= 1.2"}, {4096, "", ""}, {65536, "<= 1.5", ""}};
+    for (const auto& [size, goal, cpuGoal] : sizes) {
       loadFigures("round trip, " + std::to_string(size) + " B, no MAPI", broker, baseline, AutoCompleteOfSize(size), 1,
-                  seconds, goal, false);
+                  seconds, goal, cpuGoal, false);
     }
   }
 
@@ -306,7 +311,8 @@ class Bench {
     const Server baseline = startBaseline("many-baseline");
     for (const int connections : {16, 255}) {
       loadFigures(std::to_string(connections) + " connections, 37 B", broker, baseline, AutoCompleteOfSize(37),
-                  connections, quick ? 0.3 : 3.0, connections == 255 ? ">= 0.7, p99 <= 2" : "", true);
+                  connections, quick ? 0.3 : 3.0, connections == 255 ? ">= 0.8, p99 <= 1.5" : "",
+                  connections == 255 ? "<= 1.5" : "", true);
     }
     churn(idleResident(broker));
   }
@@ -354,7 +360,7 @@ class Bench {
     const Server broker = startBroker("mapi", true);
     const Server baseline = startBaseline("mapi-baseline");
     loadFigures("round trip, AutoCompleteFileName through mapi32.so", broker, baseline, AutoCompleteOfSize(37), 1,
-                quick ? 0.2 : 1.0, "<= 3", false);
+                quick ? 0.2 : 1.0, "<= 1.5", "<= 2", false);
   }
 
   // Until the pipe takes a connection, against a program that binds and listens.
@@ -377,7 +383,7 @@ class Bench {
       baselineMs.push_back(timed(false));
       ratio.push_back(brokerMs.back() / baselineMs.back());
     }
-    rows.push_back({"start-up until the pipe accepts", Format("%.2f", Median(ratio)), "",
+    rows.push_back({"start-up until the pipe accepts", Format("%.2f", Median(ratio)), "<= 1.3",
                     Format("%.2f ms", Median(brokerMs)), Format("%.2f ms", Median(baselineMs))});
   }
 
@@ -466,12 +472,12 @@ class Bench {
     }
     const bool sent = answer == "SendMailResponse?error=0&result=1";
     rows.push_back({"SendMail, " + Format("%.0f MiB", mib) + " attachment, speed", Format("%.2f", Median(ratio)),
-                    ">= 0.6",
+                    ">= 1.2",
                     Format("%.0f ms", brokerMs) + Format(", %.0f MiB/s", mib * 1000 / brokerMs) +
                         (sent ? "" : ", **answer " + answer + "**"),
                     Format("%.0f ms (base64 -w 76)", baseMs)});
     rows.push_back({"SendMail, " + Format("%.0f MiB", mib) + " attachment, broker VmHWM", Format("%.1f MiB", peak),
-                    "<= 32 MiB", "", ""});
+                    "<= 16 MiB", "", ""});
     if (!quick) {
       const std::string sparse = root + "/sparse.bin";
       std::ofstream(sparse).close();
@@ -481,7 +487,7 @@ class Bench {
       const bool ok = client.request(3, sendMail(sparse), response) == 0;
       const double millis = SecondsSince(start) * 1000;
       rows.push_back({"SendMail, 1 GiB sparse attachment, broker VmHWM",
-                      Format("%.1f MiB", StatusMiB(broker.pid, "VmHWM")), "<= 32 MiB",
+                      Format("%.1f MiB", StatusMiB(broker.pid, "VmHWM")), "<= 16 MiB",
                       Format("%.0f ms", millis) + (ok ? ", answer " + response.payload : ", **no answer**"), ""});
       clearStore();
       fs::remove(sparse);
