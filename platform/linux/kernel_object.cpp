@@ -44,6 +44,10 @@ TablePart& PartOf(HANDLE handle) {
 // lookup: on a line of its own, which only closes write.
 alignas(64) std::atomic<uint64_t> closeGeneration{0};
 
+// Set when this thread's cache has been destroyed: static destructors and
+// the last destructors of a thread may still look handles up, in the table.
+thread_local bool lookupCacheGone = false;
+
 // The last handles this thread looked up. Each connection's thread looks up
 // the same few handles many times a request; from here that touches no lock
 // that other threads take. The records are held weakly, so a closed handle's
@@ -57,6 +61,8 @@ struct LookupCache {
   static constexpr size_t kEntries = 8;
   Entry entries[kEntries];
   size_t next = 0;
+
+  ~LookupCache() { lookupCacheGone = true; }
 
   std::shared_ptr<KernelObject> find(HANDLE handle, uint64_t generation) {
     for (Entry& entry : entries) {
@@ -92,6 +98,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  if (lookupCacheGone) return LookupInTable(handle);
   // Read before the table: a close after this read leaves what is kept here
   // already out of date.
   const uint64_t generation = closeGeneration.load();
