@@ -10,7 +10,6 @@
 // beside this program's folder, as the build lays them out.
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,7 +255,8 @@ class Bench {
   int reps(int full) const { return quick ? 1 : full; }
 
   void loadFigures(const std::string& name, const Server& broker, const Server& baseline, const std::string& payload,
-                   int connections, double seconds, const std::string& goal, bool manyConnections) {
+                   int connections, double seconds, const std::string& goal, const std::string& cpuGoal,
+                   bool manyConnections) {
     if (!takeAnswer(broker, payload)) {
       rows.push_back({name, "FAILED", goal, "no answer", ""});
       return;
@@ -288,17 +288,21 @@ class Bench {
       rows.push_back(
           {name + ": median latency", Format("%.2f", Median(latency)), goal, describe(a) + failures, describe(b)});
     }
-    rows.push_back({name + ": CPU per request", Format("%.2f", Median(cpu)), manyConnections ? "" : "<= 1.3", "", ""});
+    rows.push_back({name + ": CPU per request", Format("%.2f", Median(cpu)), cpuGoal, "", ""});
   }
 
   void roundTrips() {
     const Server broker = startBroker("broker", false);
     const Server baseline = startBaseline("baseline");
     const double seconds = quick ? 0.2 : 1.0;
-    const std::pair<size_t, const char*> sizes[] = {{37, "<= 1.1"}, {4096, ""}, {65536, "<= 1.5"}};
-    for (const auto& [size, goal] : sizes) {
+    const struct {
+      size_t size;
+      const char* goal;
+      const char* cpuGoal;
+    } sizes[] = {{37, "<= 1.05", "<= 1.2"}, {4096, "", ""}, {65536, "<= 1.5", ""}};
+    for (const auto& [size, goal, cpuGoal] : sizes) {
       loadFigures("round trip, " + std::to_string(size) + " B, no MAPI", broker, baseline, AutoCompleteOfSize(size), 1,
-                  seconds, goal, false);
+                  seconds, goal, cpuGoal, false);
     }
   }
 
@@ -307,7 +311,8 @@ class Bench {
     const Server baseline = startBaseline("many-baseline");
     for (const int connections : {16, 255}) {
       loadFigures(std::to_string(connections) + " connections, 37 B", broker, baseline, AutoCompleteOfSize(37),
-                  connections, quick ? 0.3 : 3.0, connections == 255 ? ">= 0.7, p99 <= 2" : "", true);
+                  connections, quick ? 0.3 : 3.0, connections == 255 ? ">= 0.8, p99 <= 1.5" : "",
+                  connections == 255 ? "<= 1.5" : "", true);
     }
     churn(idleResident(broker));
   }
@@ -355,7 +360,7 @@ class Bench {
     const Server broker = startBroker("mapi", true);
     const Server baseline = startBaseline("mapi-baseline");
     loadFigures("round trip, AutoCompleteFileName through mapi32.so", broker, baseline, AutoCompleteOfSize(37), 1,
-                quick ? 0.2 : 1.0, "<= 3", false);
+                quick ? 0.2 : 1.0, "<= 1.5", "<= 2", false);
   }
 
   // Until the pipe takes a connection, against a program that binds and listens.
@@ -378,13 +383,15 @@ class Bench {
       baselineMs.push_back(timed(false));
       ratio.push_back(brokerMs.back() / baselineMs.back());
     }
-    rows.push_back({"start-up until the pipe accepts", Format("%.2f", Median(ratio)), "",
+    rows.push_back({"start-up until the pipe accepts", Format("%.2f", Median(ratio)), "<= 1.3",
                     Format("%.2f ms", Median(brokerMs)), Format("%.2f ms", Median(baselineMs))});
   }
 
-  // A large request answered, against the same bytes through a socket pair.
+  // A large request answered, against the baseline server answering the same
+  // request: the same frames, the payload in a memory file, the same client.
   void largeMessages() {
     const Server broker = startBroker("large", false);
+    const Server baseline = startBaseline("large-baseline");
     PosternClient client;
     PosternResponse response;
     if (!Connect(client, broker.ipc) || client.request(1, "Ping", response) != 0) {
@@ -393,8 +400,14 @@ class Bench {
     }
     for (const size_t mib : {size_t{16}, size_t{64}}) {
       const std::string request = AutoCompleteOfSize(mib * kMiB);
+      // The baseline reads its answer at each connection: connected after it is written.
+      PosternClient floor;
+      if (!takeAnswer(broker, request) || !Connect(floor, baseline.ipc)) {
+        rows.push_back({"large messages", "FAILED", "", "no answer", ""});
+        return;
+      }
       std::vector<double> ratio;
-      double peak = 0, brokerMs = 0, copyMs = 0;
+      double peak = 0, brokerMs = 0, floorMs = 0;
       for (int rep = 0; rep < reps(3); ++rep) {
         const double idle = StatusMiB(broker.pid, "VmRSS");
         ResetPeak(broker.pid);
@@ -406,34 +419,18 @@ class Bench {
         brokerMs = SecondsSince(start) * 1000;
         peak = std::max(peak, StatusMiB(broker.pid, "VmHWM") - idle);
         start = Clock::now();
-        copyThroughSocketPair(request.size());
-        copyMs = SecondsSince(start) * 1000;
-        ratio.push_back(brokerMs / copyMs);
+        if (floor.request(2, request, response) != 0) {
+          rows.push_back({"large messages", "FAILED", "", "", "not answered"});
+          return;
+        }
+        floorMs = SecondsSince(start) * 1000;
+        ratio.push_back(brokerMs / floorMs);
       }
       rows.push_back(
-          {"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "",
+          {"request of " + std::to_string(mib) + " MiB answered, time", Format("%.2f", Median(ratio)), "<= 1.3",
            Format("%.1f ms", brokerMs) + Format(", peak resident +%.1f MiB over idle (the highest of the runs)", peak),
-           Format("%.1f ms (socket pair copy)", copyMs)});
+           Format("%.1f ms (baseline server, memory file)", floorMs)});
     }
-  }
-
-  static void copyThroughSocketPair(size_t count) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    std::thread writer([&] {
-      const std::vector<char> chunk(kMiB, 'n');
-      for (size_t left = count; left > 0;) {
-        const ssize_t sent = write(pair[0], chunk.data(), std::min(left, chunk.size()));
-        if (sent <= 0) break;
-        left -= static_cast<size_t>(sent);
-      }
-      close(pair[0]);
-    });
-    std::vector<char> buffer(kMiB);
-    while (read(pair[1], buffer.data(), buffer.size()) > 0) {
-    }
-    writer.join();
-    close(pair[1]);
   }
 
   // "SendMail" with one attachment through the real provider into the Maildir,
@@ -475,12 +472,12 @@ class Bench {
     }
     const bool sent = answer == "SendMailResponse?error=0&result=1";
     rows.push_back({"SendMail, " + Format("%.0f MiB", mib) + " attachment, speed", Format("%.2f", Median(ratio)),
-                    ">= 0.6",
+                    ">= 1.2",
                     Format("%.0f ms", brokerMs) + Format(", %.0f MiB/s", mib * 1000 / brokerMs) +
                         (sent ? "" : ", **answer " + answer + "**"),
                     Format("%.0f ms (base64 -w 76)", baseMs)});
     rows.push_back({"SendMail, " + Format("%.0f MiB", mib) + " attachment, broker VmHWM", Format("%.1f MiB", peak),
-                    "<= 32 MiB", "", ""});
+                    "<= 16 MiB", "", ""});
     if (!quick) {
       const std::string sparse = root + "/sparse.bin";
       std::ofstream(sparse).close();
@@ -490,7 +487,7 @@ class Bench {
       const bool ok = client.request(3, sendMail(sparse), response) == 0;
       const double millis = SecondsSince(start) * 1000;
       rows.push_back({"SendMail, 1 GiB sparse attachment, broker VmHWM",
-                      Format("%.1f MiB", StatusMiB(broker.pid, "VmHWM")), "<= 32 MiB",
+                      Format("%.1f MiB", StatusMiB(broker.pid, "VmHWM")), "<= 16 MiB",
                       Format("%.0f ms", millis) + (ok ? ", answer " + response.payload : ", **no answer**"), ""});
       clearStore();
       fs::remove(sparse);

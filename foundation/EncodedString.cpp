@@ -130,6 +130,15 @@ CEncodedString CEncodedString::adoptNarrow(std::unique_ptr<char[]> text, uint32_
   return result;
 }
 
+CEncodedString CEncodedString::adoptUtf8Form(std::unique_ptr<char[]> text, uint32_t length, uint32_t size) {
+  CEncodedString result;
+  result.length_ = length;
+  result.narrowText_ = text.release();
+  result.narrowCapacity_ = size;
+  result.encoding_ = EncodingUtf8;
+  return result;
+}
+
 bool CEncodedString::isUtf8Form(const char* text, uint32_t length) {
   bool multiByte = false;
   return isStructurallyUtf8(text, length, multiByte);

@@ -38,6 +38,10 @@ class CEncodedString {
   // Whether `length` narrow bytes without a zero among them are their own
   // UTF-8 form: asUtf8 of any narrow string holding them changes nothing.
   static bool isUtf8Form(const char* text, uint32_t length);
+  // adoptAsUtf8 of bytes already known to be their own UTF-8 form: `length`
+  // of them without a zero, the zero after them, in `size` bytes. Nothing is
+  // tested again.
+  static CEncodedString adoptUtf8Form(std::unique_ptr<char[]> text, uint32_t length, uint32_t size);
 
   // Builds a UTF-16 string from wide text (`length` units, or up to the terminator for -1).
   static CEncodedString fromWide(const char16_t* text, int32_t length = -1);

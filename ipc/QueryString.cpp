@@ -102,32 +102,32 @@ int hexValue(char c) {
 // Decodes bytes [start, end) of a UTF-8 text of `textEnd` bytes and appends the
 // result. An escape takes the two bytes after its '%' even past `end`, but never
 // past the end of the whole text. The bytes are decoded straight into the
-// buffer the result then holds, so a long value is made once.
-void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uint32_t start, uint32_t end) {
+// buffer the result then holds, so a long value is made once; `utf8Form` says
+// that the whole text is its own UTF-8 form, and then a range without escapes,
+// cut from it at ASCII delimiters, is too and is not tested again.
+void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uint32_t start, uint32_t end,
+                 bool utf8Form) {
   if (end > textEnd) end = textEnd;
   if (start >= end) return;
-  // Escapes are few in most texts: the runs between them are found with memchr
-  // and copied whole. An escape counts one byte, however much of it is there.
-  const auto nextEscape = [&](uint32_t from) {
-    const void* found = std::memchr(text + from, '%', end - from);
-    return found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - text) : end;
-  };
-  uint32_t count = 0;
-  for (uint32_t i = start; i < end; i += 3) {
-    const uint32_t escape = nextEscape(i);
-    count += escape - i;
-    if (escape == end) break;
-    ++count;
-    i = escape;
-  }
-  std::unique_ptr<char[]> bytes(new char[size_t{count} + 1]);
+  // Decoding never lengthens, so the range's length is room enough; pages of
+  // it left unwritten by escapes are never touched.
+  const uint32_t room = end - start + 1;
+  std::unique_ptr<char[]> bytes(new char[room]);
   char* next = bytes.get();
-  for (uint32_t i = start; i < end; i += 3) {
-    const uint32_t escape = nextEscape(i);
+  bool escaped = false;
+  // Escapes are few in most texts: the runs between them are found with memchr
+  // and copied whole, a block at a time, so that each byte is read from memory
+  // once for the search and the copy.
+  constexpr uint32_t kBlock = 64 * 1024;
+  for (uint32_t i = start; i < end;) {
+    const uint32_t blockEnd = end - i > kBlock ? i + kBlock : end;
+    const void* found = std::memchr(text + i, '%', blockEnd - i);
+    const uint32_t escape = found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - text) : blockEnd;
     std::memcpy(next, text + i, escape - i);
     next += escape - i;
-    if (escape == end) break;
     i = escape;
+    if (found == nullptr) continue;
+    escaped = true;
     uint32_t escapeLength = textEnd - i < 3 ? textEnd - i : 3;
     int high = escapeLength == 3 ? hexValue(text[i + 1]) : -1;
     int low = escapeLength == 3 ? hexValue(text[i + 2]) : -1;
@@ -137,11 +137,14 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
       // Throws with the escape text as it stood.
       *next++ = static_cast<char>(CQueryString::decodeEscape(CEncodedString(text + i, int32_t(escapeLength))));
     }
+    i += 3;
   }
   *next = 0;
+  const auto count = static_cast<uint32_t>(next - bytes.get());
   // Taken as narrow text: a decoded zero byte ends it, and escaped ANSI text
   // arrives as UTF-8 like escaped UTF-8 does.
-  CEncodedString decoded = CEncodedString::adoptAsUtf8(std::move(bytes), count + 1);
+  CEncodedString decoded = utf8Form && !escaped ? CEncodedString::adoptUtf8Form(std::move(bytes), count, room)
+                                                : CEncodedString::adoptAsUtf8(std::move(bytes), room);
   if (decoded.empty()) return;
   if (output.empty()) {
     // What appending to an empty string gives, without a copy.
@@ -181,7 +184,7 @@ void CQueryString::percentEncode(CEncodedString& output, const CEncodedString& t
 void CQueryString::percentDecode(CEncodedString& output, const CEncodedString& text, uint32_t start, uint32_t end) {
   // The range is read whole before the output changes, so the two may be one.
   const Utf8Bytes utf8(text);
-  decodeRange(output, utf8.bytes, textLength(utf8.bytes, utf8.count), start, end);
+  decodeRange(output, utf8.bytes, textLength(utf8.bytes, utf8.count), start, end, false);
 }
 
 void CQueryString::parse(const CEncodedString& text) {
@@ -206,11 +209,11 @@ void CQueryString::parseText(const char* text, uint32_t length) {
 void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd) {
   const char* question = static_cast<const char*>(std::memchr(bytes, '?', textEnd));
   if (question == nullptr) {
-    decodeRange(name, bytes, textEnd, 0, textEnd);
+    decodeRange(name, bytes, textEnd, 0, textEnd, true);
     return;
   }
   auto nameEnd = static_cast<uint32_t>(question - bytes);
-  decodeRange(name, bytes, textEnd, 0, nameEnd);
+  decodeRange(name, bytes, textEnd, 0, nameEnd, true);
 
   uint32_t segmentStart = nameEnd + 1;
   while (segmentStart <= textEnd) {
@@ -222,8 +225,8 @@ void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd) {
       if (keyEnd > segmentStart) {
         CEncodedString key;
         CEncodedString value;
-        decodeRange(key, bytes, textEnd, segmentStart, keyEnd);
-        if (equals != nullptr) decodeRange(value, bytes, textEnd, keyEnd + 1, segmentEnd);
+        decodeRange(key, bytes, textEnd, segmentStart, keyEnd, true);
+        if (equals != nullptr) decodeRange(value, bytes, textEnd, keyEnd + 1, segmentEnd, true);
         // A key that decodes to nothing (%00...) is not stored either. A key
         // stored before keeps its own text and takes the new value.
         if (!key.empty()) params.insert_or_assign(std::move(key), std::move(value));

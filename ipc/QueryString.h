@@ -34,6 +34,6 @@ class CQueryString {
   static unsigned char decodeEscape(const CEncodedString& escape);
 
  private:
-  // `textEnd` UTF-8 bytes, no zero among them.
+  // `textEnd` bytes that are their own UTF-8 form, no zero among them.
   void parseUtf8(const char* bytes, uint32_t textEnd);
 };

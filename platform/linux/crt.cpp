@@ -34,6 +34,11 @@ errno_t invalidParameter(const char16_t* expression, const char16_t* function, e
 }  // namespace postern_crt
 
 _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler) {
+  // Callers install the same handler before every bounded copy, from every
+  // thread: a handler already in place is not written again, so that the
+  // line it lives on is not taken from every other core each time.
+  _invalid_parameter_handler current = installedHandler.load(std::memory_order_acquire);
+  if (current == handler) return current;
   return installedHandler.exchange(handler, std::memory_order_acq_rel);
 }
 

@@ -15,12 +15,13 @@ namespace postern::platform {
 void Event::pollTargets(std::vector<PollTarget>& targets) {
   // -1 when no eventfd could be made: the poll then looks again soon.
   targets.push_back({state.watch(), POLLIN});
+  if (!hasParkedIo.load()) return;
   std::lock_guard guard(ioLock);
   if (parked) targets.push_back(parked->waitFor);
 }
 
 bool Event::isSignalled() {
-  {
+  if (hasParkedIo.load()) {
     std::lock_guard guard(ioLock);
     advanceLocked();
   }
@@ -32,11 +33,13 @@ void Event::onHandleClosed() {
   // into a buffer its caller has already given up.
   std::lock_guard guard(ioLock);
   parked.reset();
+  hasParkedIo = false;
 }
 
 void Event::park(PendingIo io) {
   std::lock_guard guard(ioLock);
   parked = std::make_unique<PendingIo>(std::move(io));
+  hasParkedIo = true;
 }
 
 void Event::advanceLocked() {
@@ -53,6 +56,7 @@ void Event::advanceLocked() {
   parked->overlapped->Internal = outcome.error;
   parked->overlapped->InternalHigh = outcome.bytes;
   parked.reset();
+  hasParkedIo = false;
   state.set();
 }
 

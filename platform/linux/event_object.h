@@ -4,6 +4,7 @@
 // the OVERLAPPED and sets the event.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +52,10 @@ class Event : public KernelObject {
   SignalState state;
   std::mutex ioLock;
   std::unique_ptr<PendingIo> parked;
+  // Whether `parked` holds an operation, written under ioLock and read without
+  // it: an event that never has one (a shared interrupt event) is tested by
+  // every waiting thread without their meeting in ioLock.
+  std::atomic<bool> hasParkedIo{false};
 };
 
 }  // namespace postern::platform

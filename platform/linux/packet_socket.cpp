@@ -23,6 +23,19 @@ struct DescriptorBuffer {
   alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(kDescriptorRoom * sizeof(int))];
 };
 
+// The descriptors a received message carries, each now owned.
+void TakeDescriptors(msghdr& message, std::vector<ScopedFd>& descriptors) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int descriptor;
+      std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+      descriptors.emplace_back(descriptor);
+    }
+  }
+}
+
 }  // namespace
 
 PacketHead PeekPacket(int fd, void* buffer, size_t size) {
@@ -60,15 +73,31 @@ DescriptorPacket ReceiveDescriptors(int fd, bool peek) {
   packet.length = RetryAfterSignal([&] { return recvmsg(fd, &message, flags); });
   if (packet.length < 0) return packet;
   packet.truncated = (message.msg_flags & MSG_CTRUNC) != 0;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int descriptor;
-      std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
-      packet.descriptors.emplace_back(descriptor);
-    }
+  TakeDescriptors(message, packet.descriptors);
+  return packet;
+}
+
+ReceivedPacket ReceivePacket(int fd, void* buffer, size_t size, void* spill, size_t spillSize) {
+  DescriptorBuffer control;
+  iovec vectors[2] = {{buffer, size}, {spill, spillSize}};
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = spillSize != 0 ? 2 : 1;
+  message.msg_control = control.bytes;
+  message.msg_controllen = sizeof control.bytes;
+  constexpr int kFlags = MSG_DONTWAIT | MSG_CMSG_CLOEXEC;
+  ssize_t length = RetryAfterSignal([&] { return recvmsg(fd, &message, kFlags); });
+  if (length < 0 && errno == ECONNRESET) {
+    // As for a peek: the reset of a peer that closed comes before its packets.
+    message.msg_controllen = sizeof control.bytes;
+    length = RetryAfterSignal([&] { return recvmsg(fd, &message, kFlags); });
   }
+  ReceivedPacket packet;
+  packet.length = length;
+  if (length < 0) return packet;
+  packet.packet = length > 0 || message.msg_controllen > 0;
+  packet.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+  TakeDescriptors(message, packet.descriptors);
   return packet;
 }
 

@@ -34,6 +34,17 @@ struct DescriptorPacket {
 // descriptors are received.
 DescriptorPacket ReceiveDescriptors(int fd, bool peek);
 
+struct ReceivedPacket {
+  ssize_t length = -1;     // -1 with errno set, else the bytes received
+  bool packet = false;     // false for the end of stream
+  bool truncated = false;  // MSG_TRUNC or MSG_CTRUNC: bytes or descriptors beyond the room were dropped
+  std::vector<ScopedFd> descriptors;
+};
+
+// Takes the next packet with one call: its bytes into `buffer`, and what does
+// not fit there into `spill`; its descriptors, with room for a few.
+ReceivedPacket ReceivePacket(int fd, void* buffer, size_t size, void* spill, size_t spillSize);
+
 // One empty packet carrying the descriptor. -1 with errno set on failure.
 ssize_t SendDescriptor(int fd, int descriptor);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
@@ -50,6 +51,16 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // or too long for the kernel to allocate as one packet.
 bool TooLargeForPacket(int error) { return error == EMSGSIZE || error == ENOBUFS; }
 
+// A message file comes alone, whole, on an empty packet; whatever else came is
+// closed with `descriptors`. Invalid when the packet is a broken message.
+ScopedFd MessageFileOf(std::vector<ScopedFd>& descriptors, ssize_t length, bool truncated, size_t& size) {
+  if (length != 0 || truncated || descriptors.size() != 1) return {};
+  const std::optional<size_t> fileSize = SealedMessageSize(descriptors.front().get());
+  if (!fileSize) return {};
+  size = *fileSize;
+  return std::move(descriptors.front());
+}
+
 }  // namespace
 
 bool PipeEnd::PrepareSocket(int fd) {
@@ -88,8 +99,14 @@ IoOutcome PipeEnd::connectLocked(bool) { return IoOutcome::Done(ERROR_INVALID_FU
 bool PipeEnd::copyHeldLocked(size_t offset, void* buffer, size_t count) const {
   if (count == 0) return true;  // a zero-byte read may pass no buffer
   if (held.file) return ReadMessageFile(held.file.get(), offset, buffer, count);
-  std::memcpy(buffer, held.bytes.data() + offset, count);
+  std::memcpy(buffer, spill.data() + offset, count);
   return true;
+}
+
+void PipeEnd::dropHeldLocked() {
+  // The spill area's pages go back once its rest is read; its address space stays.
+  if (!held.file) spill.release(held.size);
+  held = HeldMessage{};
 }
 
 IoOutcome PipeEnd::takeHeldLocked(void* buffer, DWORD count) {
@@ -98,24 +115,18 @@ IoOutcome PipeEnd::takeHeldLocked(void* buffer, DWORD count) {
   if (!copyHeldLocked(held.offset, buffer, taken)) return breakLocked();
   held.offset += taken;
   const bool more = taken < left;
-  if (!more) held = HeldMessage{};
+  if (!more) dropHeldLocked();
   return IoOutcome::Done(more && messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, static_cast<DWORD>(taken));
 }
 
-ScopedFd PipeEnd::receiveFileLocked(bool peek, size_t& size) {
-  DescriptorPacket packet = ReceiveDescriptors(fd.get(), peek);
-  // A message file comes alone, whole, on an empty packet; whatever else came
-  // is closed with `packet`.
-  if (packet.length != 0 || packet.truncated || packet.descriptors.size() != 1) return {};
-  const std::optional<size_t> fileSize = SealedMessageSize(packet.descriptors.front().get());
-  if (!fileSize) return {};
-  size = *fileSize;
-  return std::move(packet.descriptors.front());
+ScopedFd PipeEnd::peekFileLocked(size_t& size) {
+  DescriptorPacket packet = ReceiveDescriptors(fd.get(), true);
+  return MessageFileOf(packet.descriptors, packet.length, packet.truncated, size);
 }
 
 IoOutcome PipeEnd::breakLocked() {
   broken = true;
-  held = HeldMessage{};
+  dropHeldLocked();
   // The peer sees its end at once, and any wait on this socket wakes.
   shutdown(fd.get(), SHUT_RDWR);
   return IoOutcome::Done(ERROR_BROKEN_PIPE);
@@ -124,31 +135,26 @@ IoOutcome PipeEnd::breakLocked() {
 IoOutcome PipeEnd::readLocked(void* buffer, DWORD count) {
   if (broken) return IoOutcome::Done(ERROR_BROKEN_PIPE);
   if (held.offset < held.size) return takeHeldLocked(buffer, count);
-  const PacketHead head = PeekPacket(fd.get(), nullptr, 0);
-  if (head.length < 0) {
+  if (!spill.reserve()) return IoOutcome::Done(ERROR_NOT_ENOUGH_MEMORY);
+  ReceivedPacket packet = ReceivePacket(fd.get(), buffer, count, spill.data(), spill.size());
+  if (packet.length < 0) {
     if (WouldBlock(errno)) return IoOutcome::Blocked(fd.get(), POLLIN);
     return IoOutcome::Done(ReadError(errno));
   }
-  if (!head.packet) return IoOutcome::Done(ERROR_BROKEN_PIPE);
-  if (head.descriptors) {
-    held.file = receiveFileLocked(false, held.size);
-    if (!held.file) return breakLocked();
+  if (!packet.packet) return IoOutcome::Done(ERROR_BROKEN_PIPE);
+  // A packet longer than the spill area too has lost its tail: a broken message.
+  if (!packet.descriptors.empty() || packet.truncated) {
+    held.file = MessageFileOf(packet.descriptors, packet.length, packet.truncated, held.size);
+    if (!held.file) {
+      if (static_cast<size_t>(packet.length) > count) spill.release(static_cast<size_t>(packet.length) - count);
+      return breakLocked();
+    }
     return takeHeldLocked(buffer, count);
   }
-  const auto size = static_cast<size_t>(head.length);
-  if (size <= count) {
-    const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), buffer, size, MSG_DONTWAIT); });
-    if (got < 0) return IoOutcome::Done(ReadError(errno));
-    return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(got));
-  }
-  held.bytes.resize(size);
-  const ssize_t got = RetryAfterSignal([&] { return recv(fd.get(), held.bytes.data(), size, MSG_DONTWAIT); });
-  if (got < 0) {
-    held = HeldMessage{};
-    return IoOutcome::Done(ReadError(errno));
-  }
-  held.size = static_cast<size_t>(got);
-  return takeHeldLocked(buffer, count);
+  const auto got = static_cast<size_t>(packet.length);
+  if (got <= count) return IoOutcome::Done(ERROR_SUCCESS, static_cast<DWORD>(got));
+  held.size = got - count;
+  return IoOutcome::Done(messageRead ? ERROR_MORE_DATA : ERROR_SUCCESS, count);
 }
 
 IoOutcome PipeEnd::writeLocked(const void* buffer, DWORD count, bool initial) {
@@ -178,7 +184,7 @@ void PipeEnd::dropConnectionLocked() {
     shutdown(fd.get(), SHUT_RDWR);
     fd.reset();
   }
-  held = HeldMessage{};
+  dropHeldLocked();
   outgoing = OutgoingFile{};
   broken = false;
   peerPid = 0;
@@ -219,7 +225,7 @@ BOOL PipeEnd::peek(void* buffer, DWORD size, LPDWORD read, LPDWORD available, LP
     if (head.length < 0 && !WouldBlock(errno)) return Fail(ReadError(errno));
     if (head.length >= 0 && head.descriptors) {
       // A copy of the file's descriptor; the packet stays for the read.
-      ScopedFd file = receiveFileLocked(true, total);
+      ScopedFd file = peekFileLocked(total);
       if (!file || !ReadMessageFile(file.get(), 0, buffer, std::min(total, room))) {
         breakLocked();
         return Fail(ERROR_BROKEN_PIPE);

@@ -2,12 +2,12 @@
 // which every message is one packet, or, when it does not fit in one, one
 // empty packet carrying a sealed memory file that holds it (message_file.h).
 //
-// A message longer than the reader's buffer is taken whole; the reader gets
-// its first bytes (ERROR_MORE_DATA in message read mode) and the rest stays
-// here for the next read. A zero-length packet and the peer's end of stream
-// both make recv return 0, so every socket has SO_PASSCRED set: a received
-// packet, even an empty one, comes with a credentials message, and the end of
-// stream comes with none.
+// Each packet is taken with one receive, straight into the reader's buffer.
+// A message longer than that buffer is taken whole all the same: its rest goes
+// to the end's spill area (spill_area.h) and stays there for the next read,
+// and the reader gets the first bytes (ERROR_MORE_DATA in message read mode). A zero-length packet and the peer's end
+// of stream both make recv return 0, so every socket has SO_PASSCRED set: a received packet, even an empty one, comes
+// with a credentials message, and the end of stream comes with none.
 //
 // A packet with descriptors that are not exactly one acceptable memory file on
 // an empty packet is a broken message: every descriptor received is closed,
@@ -19,6 +19,7 @@
 
 #include "platform/linux/io_target.h"
 #include "platform/linux/scoped_fd.h"
+#include "platform/linux/spill_area.h"
 
 namespace postern::platform {
 
@@ -56,10 +57,9 @@ class PipeEnd : public IoTarget {
   DWORD peerPid = 0;
 
  private:
-  // The unread rest of the message being read: the tail of a packet longer
-  // than its read, or a memory file.
+  // The unread rest of the message being read: a memory file, or without one
+  // the tail of a packet longer than its read, at the start of `spill`.
   struct HeldMessage {
-    std::vector<char> bytes;
     ScopedFd file;
     size_t size = 0;
     size_t offset = 0;
@@ -76,9 +76,10 @@ class PipeEnd : public IoTarget {
   IoOutcome writeLocked(const void* buffer, DWORD count, bool initial);
   IoOutcome takeHeldLocked(void* buffer, DWORD count);
   bool copyHeldLocked(size_t offset, void* buffer, size_t count) const;
-  // Takes (or with peek, looks at) a packet that carries descriptors; the
-  // message file, or an invalid one when the packet is a broken message.
-  ScopedFd receiveFileLocked(bool peek, size_t& size);
+  void dropHeldLocked();
+  // Looks at a packet that carries descriptors; a copy of its message file, or
+  // an invalid one when the packet is a broken message.
+  ScopedFd peekFileLocked(size_t& size);
   // Ends the connection on a broken message; reads report ERROR_BROKEN_PIPE.
   IoOutcome breakLocked();
 
@@ -87,6 +88,7 @@ class PipeEnd : public IoTarget {
   bool messageRead;
   bool broken = false;
   HeldMessage held;
+  SpillArea spill;
   OutgoingFile outgoing;
 };
 

@@ -1,9 +1,11 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -86,7 +88,25 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
 
 HANDLE GetCurrentProcess() { return CurrentProcessPseudoHandle(); }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+namespace {
+
+// The process id, taken once (each message asks for it); a child made by fork
+// takes its own again.
+std::atomic<DWORD> currentProcessId{0};
+
+void ForgetProcessIdInChild() { currentProcessId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+DWORD GetCurrentProcessId() {
+  DWORD id = currentProcessId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const int forgetInChild = pthread_atfork(nullptr, nullptr, ForgetProcessIdInChild);
+  (void)forgetInChild;
+  id = static_cast<DWORD>(getpid());
+  currentProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
 
 LPSTR GetCommandLineA() {
   // Read once; callers keep the pointer for the life of the process.

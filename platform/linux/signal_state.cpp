@@ -43,16 +43,17 @@ void SignalState::reset() {
 }
 
 bool SignalState::consume() {
+  // A wait that misses a set made just now polls the eventfd, which watch()
+  // brings in line under the lock, and tests again.
+  if (!isSet.load()) return false;
+  if (manualReset) return true;
   std::lock_guard guard(lock);
   if (!isSet) return false;
-  if (!manualReset) resetLocked();
+  resetLocked();
   return true;
 }
 
-bool SignalState::peek() {
-  std::lock_guard guard(lock);
-  return isSet;
-}
+bool SignalState::peek() { return isSet.load(); }
 
 int SignalState::watch() {
   std::lock_guard guard(lock);

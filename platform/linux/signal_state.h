@@ -5,9 +5,13 @@
 // nobody watches, the flag changes alone, so a flag set and cleared without a
 // poll in between, as an operation that completes at once does, costs no
 // system call. A poll may still wake for a flag cleared meanwhile; waits check
-// the flag after every poll. Events, threads and mutexes build on it.
+// the flag after every poll. The flag is read without the lock where nothing
+// changes with the answer (a clear flag, a manual-reset one), since one event
+// may be tested by every waiting thread at once. Events, threads and mutexes
+// build on it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/linux/scoped_fd.h"
@@ -38,7 +42,7 @@ class SignalState {
 
   std::mutex lock;
   const bool manualReset;
-  bool isSet;
+  std::atomic<bool> isSet;  // written under `lock` only
   ScopedFd eventFd;
   bool eventFdReadable = false;  // the eventfd's count is not zero
   int watchers = 0;

@@ -18,8 +18,7 @@ struct Registry {
   std::unordered_map<void*, std::vector<void*>> blocks;
 };
 
-// Destroyed when the library is unloaded, so that each load starts afresh
-// (and leaves nothing behind for a leak checker).
+// Lives as long as the process: the library, once loaded, stays.
 Registry& registry() {
   static Registry instance;
   return instance;
@@ -82,6 +81,21 @@ ULONG FreeBuffer(void* buffer) {
   std::free(buffer);
   BlockFreed();
   return S_OK;
+}
+
+long FreeEveryBuffer() {
+  std::unordered_map<void*, std::vector<void*>> left;
+  {
+    Registry& blocks = registry();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    left.swap(blocks.blocks);
+  }
+  for (auto& [block, chained] : left) {
+    for (void* each : chained) std::free(each);
+    std::free(block);
+    BlockFreed();
+  }
+  return static_cast<long>(left.size());
 }
 
 char* CopyTextMore(std::string_view text, void* parent) {

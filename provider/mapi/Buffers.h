@@ -18,6 +18,9 @@ SCODE AllocateBuffer(ULONG size, void** buffer);
 SCODE AllocateMore(ULONG size, void* parent, void** buffer);
 // MAPI_E_INVALID_PARAMETER for a pointer that is not a live block; null is fine.
 ULONG FreeBuffer(void* buffer);
+// Frees every block still live, with its chained blocks, and says how many
+// there were: the last MAPIUninitialize ends what its callers left.
+long FreeEveryBuffer();
 
 // A NUL-terminated copy chained to `parent`; nullptr when out of memory.
 char* CopyTextMore(std::string_view text, void* parent);

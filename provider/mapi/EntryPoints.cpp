@@ -2,9 +2,6 @@
 // own functions.
 #include "mapi/EntryPoints.h"
 
-#include <dlfcn.h>
-#include <gmime/gmime.h>
-
 #include "provider/mapi/Buffers.h"
 #include "provider/mapi/Initialization.h"
 #include "provider/mapi/Logon.h"
@@ -13,21 +10,6 @@
 #define POSTERN_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace postern::provider;
-
-namespace {
-
-// The broker unloads this library after every request. GMime registers its
-// types with GObject, which never unloads: a GMime unloaded with us would
-// register them again at the next load, against the types of the old one.
-// So GMime stays loaded for the life of the process.
-__attribute__((constructor)) void keepGMimeLoaded() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&g_mime_init), &info) != 0 && info.dli_fname != nullptr) {
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
-}  // namespace
 
 POSTERN_EXPORT HRESULT MAPIInitialize(LPVOID initRecord) { return Initialize(initRecord); }
 

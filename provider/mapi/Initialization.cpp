@@ -7,6 +7,7 @@
 
 #include "mapi/Codes.h"
 #include "mapi/Flags.h"
+#include "provider/mapi/Buffers.h"
 #include "provider/mapi/LiveCounts.h"
 
 namespace postern::provider {
@@ -42,6 +43,9 @@ void Uninitialize() {
     std::fprintf(stderr, "mapi32: MAPIUninitialize with %ld objects unreleased and %ld buffers not freed\n", objects,
                  blocks);
   }
+  // The library stays loaded after its host frees it, so memory left now
+  // would stay for good and be counted again at the next end.
+  FreeEveryBuffer();
   // What the session's objects held (an address book of 100,000 contacts is
   // tens of MiB in small blocks) goes back to the system, rather than staying
   // in the heap of whichever thread ran the request, where the next request,

@@ -1,7 +1,7 @@
 // MAPIInitialize and MAPIUninitialize: a count of initialisations for the whole
 // process. The last MAPIUninitialize checks that every object has been released
-// and every MAPIAllocateBuffer block freed, and says on standard error what is
-// left when something is.
+// and every MAPIAllocateBuffer block freed, says on standard error what is
+// left when something is, and frees the blocks left.
 #pragma once
 
 #include "mapi/Types.h"

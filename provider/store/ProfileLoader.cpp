@@ -372,9 +372,10 @@ std::string configHomeFallback(const char* variable, const char* underHome) {
   return HomeFolder() + underHome;
 }
 
-// The last file read and what identified it. One request loads the profiles
-// more than once (the logon, the profile table); while the file is the same,
-// unchanged one, a later load takes a copy instead of parsing it again.
+// The last file read and what identified it. A request loads the profiles
+// more than once (the logon, the profile table), and every request loads them
+// again; while the file is the same, unchanged one, a later load takes a copy
+// instead of parsing it again.
 struct LastRead {
   std::mutex lock;
   std::string path;
@@ -382,7 +383,8 @@ struct LastRead {
   std::optional<ProfileSet> profiles;
 };
 
-// Destroyed with the library, which the broker unloads after every request.
+// Kept for the life of the process (the library stays once loaded); every
+// load checks it against the file first.
 LastRead& lastRead() {
   static LastRead last;
   return last;
@@ -405,6 +407,16 @@ bool settled(const struct stat& status) {
   constexpr int64_t kSettledNanos = 100 * 1000 * 1000;
   const int64_t latest = std::max(nanos(status.st_mtim), nanos(status.st_ctim));
   return nanos(now) - latest > kSettledNanos;
+}
+
+// Reading the file makes each store's root; a copy stands for a read only
+// while every root is still there to be found.
+bool storeRootsFound(const ProfileSet& profiles) {
+  for (const Profile& profile : profiles.profiles) {
+    struct stat status {};
+    if (stat(profile.store.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -497,7 +509,7 @@ bool LoadProfiles(ProfileSet& profiles) {
   const bool regular = S_ISREG(status.st_mode);
   if (regular) {
     std::lock_guard guard(last.lock);
-    if (last.profiles && last.path == path && sameFile(last.status, status)) {
+    if (last.profiles && last.path == path && sameFile(last.status, status) && storeRootsFound(*last.profiles)) {
       profiles = *last.profiles;
       return true;
     }

@@ -243,6 +243,57 @@ TEST_F(MessageFile, FileMessagesAreReadInPiecesPeekedAndTransacted) {
   EXPECT_TRUE(answer == reply);
 }
 
+// A packet is received straight into the reader's buffer; what does not fit
+// waits for the next reads, and the messages behind it, packets or files, come
+// after it whole.
+TEST_F(MessageFile, APacketLongerThanTheReadIsReadInPiecesAndTheMessagesBehindItFollow) {
+  HANDLE server = Serve("spill");
+  RawPacketSocket raw(file("spill"));
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(Accept(server));
+  const std::string packet = Pattern(150 * 1024, 8);
+  const std::string inFile = Pattern(kBeyondAPacket, 9);
+  // Sent beside the reads: two such packets do not fit in the send buffer at once.
+  std::thread sender([&] {
+    const int sealed = MemoryFile(inFile);
+    EXPECT_TRUE(raw.send(packet));
+    EXPECT_TRUE(raw.send("", {sealed}));
+    close(sealed);
+    EXPECT_TRUE(raw.send(packet));
+    EXPECT_TRUE(raw.send("last"));
+  });
+
+  const struct {
+    size_t size;
+    DWORD error;
+    std::string data;
+  } reads[] = {
+      {0, ERROR_MORE_DATA, ""},  // a zero-byte read takes the packet and leaves it all
+      {4, ERROR_MORE_DATA, packet.substr(0, 4)},
+      {64 * 1024, ERROR_MORE_DATA, packet.substr(4, 64 * 1024)},
+      {kMiB, ERROR_SUCCESS, packet.substr(4 + 64 * 1024)},
+      {kMiB, ERROR_MORE_DATA, inFile.substr(0, kMiB)},
+      {kBeyondAPacket, ERROR_SUCCESS, inFile.substr(kMiB)},
+      {packet.size() - 1, ERROR_MORE_DATA, packet.substr(0, packet.size() - 1)},
+      {1, ERROR_SUCCESS, packet.substr(packet.size() - 1)},
+      {kMiB, ERROR_SUCCESS, "last"},
+  };
+  size_t step = 0;
+  for (const auto& r : reads) {
+    SCOPED_TRACE(step++);
+    const ReadResult got = Read(server, r.size);
+    EXPECT_EQ(got.error, r.error);
+    EXPECT_TRUE(got.data == r.data) << got.data.size() << " bytes";
+    if (r.error == ERROR_MORE_DATA) {
+      DWORD available = 0;
+      ASSERT_TRUE(PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr));
+      EXPECT_GT(available, 0u) << "the rest is held for the next read";
+    }
+  }
+  sender.join();
+  CloseHandle(server);
+}
+
 TEST_F(MessageFile, AnOverlappedWriteThatPendsSendsItsFileOnceTheQueueDrains) {
   Link link("pending");
   ASSERT_TRUE(link.connected);

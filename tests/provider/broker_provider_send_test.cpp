@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/provider/ProviderBroker.h"
@@ -109,6 +111,48 @@ TEST_F(ProviderSendTest, AutoCompleteFileNameAnswersTheDefaultProfile) {
       EXPECT_NE(broker.broker.standardError().find(c.error), std::string::npos) << broker.broker.standardError();
     }
   }
+}
+
+// The provider stays loaded between requests: each request still reads the
+// profiles file as it is then, and its last MAPIUninitialize finds every
+// object released and every buffer freed (or says otherwise on standard error).
+TEST_F(ProviderSendTest, OneBrokerSeesEveryChangeOfTheProfilesFileAndEachRequestEndsClean) {
+  const auto withFrom = [&](const std::string& from, const std::string& defaultName) {
+    std::string text = profiles();
+    text.replace(text.find("Jane Doe"), 8, from);
+    text.replace(text.find("\"Work\""), 6, "\"" + defaultName + "\"");
+    return text;
+  };
+  const auto autoComplete = [](ProviderBroker& broker) {
+    return broker.ask(ProviderPayload("AutoCompleteFileName", {{"displayName", "Mail"}, {"parent", "7"}}));
+  };
+  const auto send = [](ProviderBroker& broker) {
+    return broker.ask(
+        ProviderPayload("SendMail", {{"silent", "1"}, {"to", "anna@example.org"}, {"subject", "s"}, {"parent", "9"}}));
+  };
+  const auto lastFrom = [&] {
+    const std::vector<std::string> sent = transported();
+    return sent.empty() ? Json() : ReadMail(sent.back())["headers"]["From"];
+  };
+  user.writeProfiles(withFrom("Jane Doe", "Work"));
+  // Settled, so that a request may keep what it read for the next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  EXPECT_EQ(autoComplete(broker), "SendMailResponse?displayName=Work&error=0");
+  EXPECT_EQ(send(broker), "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(lastFrom(), "Jane Doe <jane@example.org>");
+  // Rewritten to the same size at once: only the file's times tell.
+  user.writeProfiles(withFrom("Jane Roe", "Work"));
+  EXPECT_EQ(send(broker), "SendMailResponse?error=0&result=1");
+  EXPECT_EQ(lastFrom(), "Jane Roe <jane@example.org>");
+  user.writeProfiles(withFrom("Jane Roe", "Home"));
+  EXPECT_EQ(autoComplete(broker), "SendMailResponse?displayName=Home&error=0");
+  fs::remove(user.profilesPath());
+  EXPECT_EQ(autoComplete(broker), "SendMailResponse?displayName=Postern&error=0");
+  EXPECT_EQ(broker.end(), 0);
+  EXPECT_EQ(broker.broker.standardError(), "");
+  EXPECT_EQ(transported().size(), 2u);
 }
 
 TEST_F(ProviderSendTest, SilentSendMailHandsTheMessageToTheTransportAndKeepsItInSent) {

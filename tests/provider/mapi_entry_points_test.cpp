@@ -1,13 +1,14 @@
 // mapi32.so as the broker's loader sees it: loaded with dlopen from
-// lib/postern, its seven entry points the only symbols it exports, unloaded
-// by dlclose, and the entry points' answers for initialisation, profiles and
-// balance.
+// lib/postern, its seven entry points the only symbols it exports, kept
+// mapped after dlclose with nothing of one initialisation left for the next,
+// and the entry points' answers for initialisation, profiles and balance.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "mapi/EntryPoints.h"
 #include "mapi/Flags.h"
@@ -103,7 +105,7 @@ class MapiEntryPoints : public ::testing::Test {
   std::string config_ = home_.file("profiles.toml");
 };
 
-TEST_F(MapiEntryPoints, OnlyTheEntryPointsAreExportedAndDlcloseUnloadsTheLibrary) {
+TEST_F(MapiEntryPoints, OnlyTheEntryPointsAreExportedAndTheLibraryStaysMappedAfterDlclose) {
   std::set<std::string> exported;
   std::FILE* listing = popen(("nm -D --defined-only " + kLibrary).c_str(), "r");
   ASSERT_NE(listing, nullptr);
@@ -129,7 +131,7 @@ TEST_F(MapiEntryPoints, OnlyTheEntryPointsAreExportedAndDlcloseUnloadsTheLibrary
     library.uninitialize();
     EXPECT_TRUE(Mapped(kLibrary));
   }
-  EXPECT_FALSE(Mapped(kLibrary)) << "the library stays mapped after dlclose";
+  EXPECT_TRUE(Mapped(kLibrary)) << "the library was unmapped by dlclose";
 }
 
 // A message saved into the Inbox of the default profile's store, as MIME.
@@ -169,7 +171,7 @@ void SaveAMessage(Library& library) {
   library.uninitialize();
 }
 
-TEST_F(MapiEntryPoints, TheLibraryLoadsAgainAfterWritingMailAndBeingUnloaded) {
+TEST_F(MapiEntryPoints, TheLibraryLoadsAgainAfterWritingMailAndBeingClosed) {
   writeConfig("[profile.Work]\nstore = \"~/Mail\"\n");
   CapturedError error;
   for (int round = 0; round < 3; ++round) {
@@ -178,8 +180,7 @@ TEST_F(MapiEntryPoints, TheLibraryLoadsAgainAfterWritingMailAndBeingUnloaded) {
     ASSERT_NE(library.handle, nullptr) << dlerror();
     SaveAMessage(library);
   }
-  EXPECT_EQ(error.text(), "") << "GMime's types registered twice";
-  EXPECT_FALSE(Mapped(kLibrary));
+  EXPECT_EQ(error.text(), "") << "GMime's types registered twice, or something left over";
   size_t saved = 0;
   for (const char* sub : {"/Mail/new", "/Mail/cur"}) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home_.path() + sub)) ++saved;
@@ -276,7 +277,58 @@ TEST_F(MapiEntryPoints, TheLastUninitializeSaysWhatWasLeft) {
   CapturedError last;
   library.uninitialize();
   EXPECT_EQ(last.text(), "mapi32: MAPIUninitialize with 0 objects unreleased and 1 buffers not freed\n");
-  library.freeBuffer(leaked);
+  // The last end freed the block: it is not one any more, and the next
+  // initialisation starts from nothing.
+  EXPECT_EQ(library.freeBuffer(leaked), static_cast<ULONG>(MAPI_E_INVALID_PARAMETER));
+  CapturedError next;
+  ASSERT_EQ(library.initialize(nullptr), S_OK);
+  library.uninitialize();
+  EXPECT_EQ(next.text(), "");
+}
+
+// The name the profile table marks as the default, after a load of its own.
+std::string DefaultProfileOfANewLoad() {
+  Library library;
+  if (library.handle == nullptr || library.initialize(nullptr) != S_OK) return "no load";
+  std::string name = "none";
+  LPPROFADMIN admin = nullptr;
+  LPMAPITABLE table = nullptr;
+  LPSRowSet rows = nullptr;
+  if (library.adminProfiles(0, &admin) == S_OK && admin->GetProfileTable(0, &table) == S_OK &&
+      table->QueryRows(10, 0, &rows) == S_OK) {
+    for (ULONG i = 0; i < rows->cRows; ++i) {
+      if (rows->aRow[i].lpProps[1].Value.b != 0) name = rows->aRow[i].lpProps[0].Value.lpszA;
+      library.freeBuffer(rows->aRow[i].lpProps);
+    }
+    library.freeBuffer(rows);
+  }
+  if (table != nullptr) table->Release();
+  if (admin != nullptr) admin->Release();
+  library.uninitialize();
+  return name;
+}
+
+TEST_F(MapiEntryPoints, EachLoadSeesTheProfilesFileAndTheStoreRootsAsTheyAreNow) {
+  const auto profiles = [&](const char* defaultName) {
+    return std::string("default = \"") + defaultName +
+           "\"\n[profile.Work]\nstore = \"~/Mail/work\"\n[profile.Home]\nstore = \"~/Mail/home\"\n";
+  };
+  CapturedError error;
+  writeConfig(profiles("Work"));
+  // Older than a clock tick, so that the first load may keep what it read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(DefaultProfileOfANewLoad(), "Work");
+  EXPECT_EQ(DefaultProfileOfANewLoad(), "Work");
+  // Rewritten at once to the same size: only its times tell.
+  writeConfig(profiles("Home"));
+  EXPECT_EQ(DefaultProfileOfANewLoad(), "Home");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(DefaultProfileOfANewLoad(), "Home");
+  // A store's root gone since the file was read is made again.
+  std::filesystem::remove_all(home_.file("Mail"));
+  EXPECT_EQ(DefaultProfileOfANewLoad(), "Home");
+  EXPECT_TRUE(std::filesystem::is_directory(home_.file("Mail/work")));
+  EXPECT_EQ(error.text(), "");
 }
 
 }  // namespace
