@@ -17,6 +17,7 @@
 #include "client/ChildProgram.h"
 #include "client/FailureWords.h"
 #include "client/PosternMailClient.h"
+#include "client/TemporaryStatusFile.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "tools/policy/PolicyPipe.h"
@@ -127,27 +128,6 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   }
   return status;
 }
-
-// A file of this user's alone for the provider's outcome lines, removed with this.
-class StatusFile {
- public:
-  StatusFile() {
-    std::string name = (std::filesystem::temp_directory_path() / "postern-send-XXXXXX").string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return;
-    close(fd);
-    path_ = name;
-  }
-  ~StatusFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  StatusFile(const StatusFile&) = delete;
-  StatusFile& operator=(const StatusFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The broker answers a request whose logon failed as one that found nothing;
 // the provider's line tells them apart.
@@ -281,7 +261,7 @@ int main(int argc, char** argv) {
   brokerOptions.brokerPath = options.brokerPath;
   // The provider says there what the broker's answer leaves out: a submit's
   // outcome, a profiles file at fault, a draft that no form shows.
-  StatusFile status;
+  TemporaryStatusFile status;
   brokerOptions.statusFile = status.path();
   brokerOptions.policyName = options.policyName;
   if (!options.allowed.empty()) {
