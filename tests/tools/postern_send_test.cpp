@@ -285,6 +285,11 @@ TEST_F(PosternSendTest, RequestsAnswerOnStandardOutputAndFailuresNameTheMapiResu
        {{"results", {{"IMAPISession::OpenMsgStore", "0x80041234"}}}},
        {"--to", "Anna", "--body", "x", "--silent"},
        "the mail was not sent: the mail system failed; its messages above, if any, say why (0x80041234)"},
+      {"no broker program",
+       {},
+       {"--to", "Anna", "--body", "x", "--silent", "--broker-path", "/no/such/postern-broker"},
+       "cannot start the broker: postern-broker is not found; install it beside postern-send, or name it with "
+       "--broker-path or POSTERN_BROKER"},
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -77,7 +78,9 @@ class OwnPolicyBroker {
   bool start(const std::vector<std::string>& folders) {
     const std::string program = ProgramBesideSelf("postern-policy");
     if (program.empty()) {
-      std::fprintf(stderr, "postern-send: postern-policy not found beside postern-send\n");
+      std::fprintf(stderr,
+                   "postern-send: postern-policy is not found beside postern-send; install it there, or start a policy "
+                   "broker yourself and give --policy NAME\n");
       return false;
     }
     std::random_device random;
@@ -85,7 +88,8 @@ class OwnPolicyBroker {
     std::vector<std::string> argv{program, name};
     argv.insert(argv.end(), folders.begin(), folders.end());
     if (int error = child.start(argv)) {
-      std::fprintf(stderr, "postern-send: cannot start postern-policy (errno %d)\n", error);
+      std::fprintf(stderr, "postern-send: cannot start postern-policy: %s; check that it can be run\n",
+                   std::strerror(error));
       return false;
     }
     // The broker would probe for it as well, but a policy broker that failed
@@ -94,7 +98,8 @@ class OwnPolicyBroker {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!WaitNamedPipeW(pipe.c_str(), 0)) {
       if (!child.running() || std::chrono::steady_clock::now() >= deadline) {
-        std::fprintf(stderr, "postern-send: postern-policy did not start serving\n");
+        std::fprintf(stderr,
+                     "postern-send: postern-policy did not start serving; its messages above, if any, say why\n");
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -271,11 +276,13 @@ int main(int argc, char** argv) {
 
   PosternMailClient mail;
   if (DWORD failure = mail.start(brokerOptions)) {
-    const char* why = failure == PosternMailError::kNoBroker      ? "postern-broker not found"
-                      : failure == PosternMailError::kBadArgument ? "the policy name holds a broker option key"
-                      : failure == PosternMailError::kTimeout     ? "its pipe did not appear in time"
-                      : failure == PosternMailError::kBrokerEnded ? "it ended before serving"
-                                                                  : "it could not be started";
+    const char* why =
+        failure == PosternMailError::kNoBroker ? "postern-broker is not found; install it beside postern-send, or name "
+                                                 "it with --broker-path or POSTERN_BROKER"
+        : failure == PosternMailError::kBadArgument ? "the policy name holds a broker option key"
+        : failure == PosternMailError::kTimeout ? "its pipe did not appear in time; its messages above, if any, say why"
+        : failure == PosternMailError::kBrokerEnded ? "it ended before serving; its messages above say why"
+                                                    : "it could not be started; check that postern-broker can be run";
     std::fprintf(stderr, "postern-send: cannot start the broker: %s\n", why);
     return failure == PosternMailError::kBadArgument ? 2 : 1;
   }
