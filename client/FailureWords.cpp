@@ -113,6 +113,10 @@ std::string Reason(const std::string& request, const MailResult& result, const F
       return "the store cannot be written; check the owner and permissions of the profile's store folder";
     case MAPI_E_NOT_ENOUGH_MEMORY:
       return "the broker ran out of memory; close other programs and try again";
+    case MAPI_E_NO_SUPPORT:
+      // What the broker answers when no provider library loads.
+      return "the mail provider could not be loaded, or cannot do this; check that mapi32.so is installed in "
+             "lib/postern/ beside bin/ (or in POSTERN_DLL_PATH)";
     case MAPI_E_TIMEOUT:
       return "the mail system did not answer in time; try again";
     default:
