@@ -42,8 +42,14 @@ std::unique_ptr<BrokerPolicyCheckerImpl> ConnectPolicyChecker(CEncodedString& na
   const char16_t* wideName = name.asWide();
   if (name.length() == 0) return nullptr;
   auto checker = std::make_unique<BrokerPolicyCheckerImpl>(probes, PolicyAnswerTimeoutMs(), interruptEvent);
-  // Kept even when the policy broker cannot be reached: it then refuses every path.
-  checker->connect(wideName);
+  // Kept even when the policy broker cannot be reached: it then refuses every
+  // path, which the person is told now rather than as missing attachments.
+  if (!checker->connect(wideName)) {
+    std::fprintf(stderr,
+                 "postern-broker: no policy broker named \"%s\" answers, so every attachment is left out of the "
+                 "mail; start that policy broker before the broker, or name the right one\n",
+                 name.asUtf8());
+  }
   return checker;
 }
 

@@ -229,27 +229,37 @@ MailResult PosternMailClient::defaultProfileName(const std::optional<std::string
   return call("AutoCompleteFileName", params);
 }
 
-std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile) {
-  std::vector<MailOutcome> outcomes;
+std::vector<StatusLine> ReadStatusLines(const std::string& statusFile) {
+  std::vector<StatusLine> lines;
   std::ifstream file(statusFile);
   for (std::string line; std::getline(file, line);) {
     const size_t first = line.find('\t');
     const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
     if (second == std::string::npos) continue;
-    const std::string kind = line.substr(0, first);
+    StatusLine read;
+    read.kind = line.substr(0, first);
+    read.number = std::strtoul(line.substr(first + 1, second - first - 1).c_str(), nullptr, 10);
+    read.text = line.substr(second + 1);
+    lines.push_back(std::move(read));
+  }
+  return lines;
+}
+
+std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile) {
+  std::vector<MailOutcome> outcomes;
+  for (StatusLine& line : ReadStatusLines(statusFile)) {
     MailOutcome outcome;
-    if (kind == "sent") {
+    if (line.kind == "sent") {
       outcome.kind = MailOutcome::Kind::Sent;
-    } else if (kind == "queued") {
+    } else if (line.kind == "queued") {
       outcome.kind = MailOutcome::Kind::Queued;
-    } else if (kind == "failed") {
+    } else if (line.kind == "failed") {
       outcome.kind = MailOutcome::Kind::Failed;
     } else {
       continue;
     }
-    outcome.recipients =
-        static_cast<unsigned>(std::strtoul(line.substr(first + 1, second - first - 1).c_str(), nullptr, 10));
-    outcome.reason = line.substr(second + 1);
+    outcome.recipients = static_cast<unsigned>(line.number);
+    outcome.reason = std::move(line.text);
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;

@@ -149,6 +149,16 @@ class PosternMailClient {
 // files.
 std::string AttachmentPathsProblem(const std::vector<std::string>& paths);
 
+// A line the provider wrote to the status file: "KIND<TAB>N<TAB>TEXT" (the
+// kinds are listed in provider/store/StatusFile.h).
+struct StatusLine {
+  std::string kind;
+  unsigned long number = 0;
+  std::string text;
+};
+// Every line of `statusFile` so far, in order; lines of another form are passed over.
+std::vector<StatusLine> ReadStatusLines(const std::string& statusFile);
+
 // One submit's outcome as the provider reports it in the status file: its
 // lines are "sent<TAB>N<TAB>", "queued<TAB>N<TAB>why" or "failed<TAB>N<TAB>why",
 // N the number of recipients.

@@ -29,7 +29,7 @@ void ReportUnanswered(const CPolicyPipeClient& client, const char16_t* path, boo
   if (first) {
     std::fprintf(stderr,
                  "postern-broker: the policy broker \"%s\" did not answer within %u ms: %s is not attached, "
-                 "and no later path is asked about\n",
+                 "and no later path is asked about; check that the policy broker runs and answers\n",
                  name, static_cast<unsigned>(client.answerTimeout()), text);
   } else {
     std::fprintf(stderr, "postern-broker: the policy broker \"%s\" does not answer: %s is not attached\n", name, text);

@@ -17,7 +17,8 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
   using Ending = CommandResult::Ending;
   switch (run.ending) {
     case Ending::NotStarted:
-      warnings << "mapi32: cannot start " << helper << ": " << std::strerror(run.code) << "\n";
+      warnings << "mapi32: cannot start " << helper << ": " << std::strerror(run.code)
+               << "; install it or set the profile's dialog\n";
       return std::nullopt;
     case Ending::TimedOut:
       warnings << "mapi32: " << helper << " did not answer within " << timeout.count() << " ms\n";
@@ -32,6 +33,11 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
       break;
   }
   if (run.code == 1) return std::nullopt;  // the user cancelled
+  if (run.code == kDialogNoDisplay) {
+    warnings << "mapi32: " << helper
+             << " has no display to show the dialog on; ask again from a desktop session (DISPLAY set)\n";
+    return std::nullopt;
+  }
   if (run.code != 0) {
     warnings << "mapi32: " << helper << " exited with status " << run.code << "\n";
     return std::nullopt;

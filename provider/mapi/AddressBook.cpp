@@ -14,6 +14,7 @@
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/DistList.h"
 #include "provider/store/Profile.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -127,8 +128,25 @@ HRESULT AddressBook::Address(ULONG_PTR* uiParam, LPADRPARM parameters, LPADRLIST
 }
 
 std::optional<std::vector<AnsweredWell>> AddressBook::runDialog(const DialogRequest& request) const {
-  if (!dialogsAllowed_) return std::nullopt;
-  std::optional<nlohmann::json> answer = RunDialogHelper(dialog_, RequestJson(request), std::cerr);
+  if (!dialogsAllowed_) {
+    AppendStatusLine("dialog", 0, "the caller asked for no dialogs (AB_NO_DIALOG)");
+    return std::nullopt;
+  }
+  if (dialog_.empty() || dialog_.front().empty()) {
+    std::cerr << "mapi32: no dialog helper is set (the profile's dialog); the dialog cannot be shown\n";
+    AppendStatusLine("dialog", 0, "no dialog helper is set (the profile's dialog)");
+    return std::nullopt;
+  }
+  // Why a dialog was not shown goes to standard error and to the status file;
+  // a person's own cancel leaves no warning and is told as a cancel.
+  std::ostringstream warnings;
+  std::optional<nlohmann::json> answer = RunDialogHelper(dialog_, RequestJson(request), warnings);
+  if (const std::string why = warnings.str(); !why.empty()) {
+    std::cerr << why;
+    std::string line = why.substr(0, why.find('\n'));
+    if (line.rfind("mapi32: ", 0) == 0) line.erase(0, 8);
+    AppendStatusLine("dialog", 0, line);
+  }
   if (!answer) return std::nullopt;
   std::string why;
   std::optional<std::vector<AnsweredWell>> wells = ReadDialogAnswer(*answer, request, why);

@@ -6,6 +6,7 @@
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/Buffers.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -40,7 +41,10 @@ DialogRecipient RecipientOfListEntry(const ADRENTRY& entry, PropertyRow& values)
 }  // namespace
 
 HRESULT AddressBook::address(ULONG_PTR* uiParam, const ADRPARM& parameters, LPADRLIST* list) {
-  if (!dialogsAllowed_) return MAPI_E_USER_CANCEL;  // a dialog that may not be shown is not answered
+  if (!dialogsAllowed_) {  // a dialog that may not be shown is not answered
+    AppendStatusLine("dialog", 0, "the caller asked for no dialogs (AB_NO_DIALOG)");
+    return MAPI_E_USER_CANCEL;
+  }
   DialogRequest request{"address",
                         uiParam != nullptr ? static_cast<uint64_t>(*uiParam) : 0,
                         parameters.lpszCaption != nullptr ? parameters.lpszCaption : kAddressCaption,

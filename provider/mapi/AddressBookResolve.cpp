@@ -8,6 +8,7 @@
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -93,7 +94,10 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
   bool unresolved = false;
   for (Pending& one : pending) {
     if (!one.row) {
-      (one.match.outcome == NameMatch::Outcome::Ambiguous ? ambiguous : unresolved) = true;
+      const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
+      (several ? ambiguous : unresolved) = true;
+      // The broker's answer names no recipient; its client learns which.
+      AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
     const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(*one.row), one.recipientType);

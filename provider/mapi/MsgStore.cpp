@@ -7,6 +7,7 @@
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/Folder.h"
 #include "provider/mapi/StoreResult.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 
@@ -20,6 +21,8 @@ MsgStore::MsgStore(SharedStore store) : store_(std::move(store)) {
   bag_.set(PropertyValue::Binary(PR_IPM_WASTEBASKET_ENTRYID, FolderEntryId(name, StoreFolder::Trash)));
   if (store_->profile.maxSubmitKb != 0) {
     bag_.set(PropertyValue::Long(PR_MAX_SUBMIT_MESSAGE_SIZE, static_cast<LONG>(store_->profile.maxSubmitKb)));
+    // The broker refuses a mail at the limit with a bare code; the client says both sizes.
+    AppendStatusLine("limit", store_->profile.maxSubmitKb, "");
   }
 }
 

@@ -1,8 +1,6 @@
-// Tells the program that started the broker what became of each submit,
-// without a change to the broker's pipe protocol: when $POSTERN_STATUS_FILE
-// names a file (the client made it, the provider never creates one), a line
-// per submit is appended: "sent\tN\t", "queued\tN\tWHY" or "failed\tN\tWHY",
-// N the number of recipients, WHY on one line.
+// Tells the program that started the broker what became of each submit
+// (StatusFile.h): "sent\tN\t", "queued\tN\tWHY" or "failed\tN\tWHY", N the
+// number of recipients, WHY on one line.
 #pragma once
 
 #include <cstddef>

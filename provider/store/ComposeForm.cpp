@@ -8,6 +8,7 @@
 #include "provider/store/ComposeFolder.h"
 #include "provider/store/ComposePresets.h"
 #include "provider/store/DefaultMailProgram.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -140,7 +141,12 @@ StoreStatus SaveDraft(const MaildirStore& store, const ComposedMessage& message,
                       std::string& draftPath) {
   StoreStatus status = store.deliver(StoreFolder::Drafts, message, kFlagDraft, draftPath);
   const ComposeSetting used = ComposeForProfile(compose);
-  if (!status.ok() || used.empty()) return status;
+  if (!status.ok()) return status;
+  if (used.empty()) {
+    // Success for the broker; the person who asked to see a form learns where it went.
+    AppendStatusLine("draft", 0, draftPath);
+    return status;
+  }
   status = shown(store, message, used, draftPath);
   if (!status.ok()) status.message += "; the draft stays in Drafts: " + draftPath;
   return status;

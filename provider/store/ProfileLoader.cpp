@@ -21,6 +21,7 @@
 #include "provider/store/ComposePresets.h"
 #include "provider/store/HomeFolder.h"
 #include "provider/store/MaildirStore.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -527,6 +528,9 @@ bool LoadProfiles(ProfileSet& profiles) {
     return true;
   }
   std::fprintf(stderr, "postern: %s\n", error.c_str());
+  // The broker answers a failed logon as if nothing were wrong: its client
+  // learns here which file to correct.
+  AppendStatusLine("profiles", 0, path + "\t" + error);
   return false;
 }
 

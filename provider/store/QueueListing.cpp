@@ -97,7 +97,8 @@ std::string find(const MaildirStore& store, const std::string& id, std::initiali
 }
 
 StoreStatus noSuchMail(const std::string& id, const char* where) {
-  return StoreStatus::Failure(ENOENT, "no mail \"" + id + "\" in " + where + " (or the name fits several)");
+  return StoreStatus::Failure(ENOENT, "no mail \"" + id + "\" in " + where +
+                                          " (or the name fits several); 'postern-queue list' shows each mail's name");
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ StoreStatus DropQueued(const MaildirStore& store, const std::string& id) {
   if (path.empty()) return noSuchMail(id, "the Outbox or Failed");
   MessageClaim claim(path);
   if (claim.state() == MessageClaim::State::Busy) {
-    return StoreStatus::Failure(EBUSY, "a transport is sending \"" + id + "\" now; its outcome is not known yet");
+    return StoreStatus::Failure(
+        EBUSY, "a transport is sending \"" + id + "\" now; its outcome is not known yet, try again in a while");
   }
   if (claim.state() == MessageClaim::State::Gone) return noSuchMail(id, "the Outbox or Failed");
   RemoveQueueRecord(path);

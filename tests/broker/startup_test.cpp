@@ -152,6 +152,7 @@ TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {
     ~ForgetPath() { unsetenv("POSTERN_DLL_PATH"); }
   } forgetPath;
   // Few probes instead of the 40 seconds of the real program.
+  testing::internal::CaptureStderr();
   auto run = std::async(std::launch::async, [&] { return RunBroker(line.c_str(), 3); });
   // Ending the client ends the broker, also when the test fails half-way.
   struct EndClient {
@@ -160,6 +161,12 @@ TEST(StartUpTest, UnreachablePolicyBrokerStillServes) {
   } endClient{agent};
   ASSERT_TRUE(postern::testing::WaitForPipe(
       "abc", kGenerous, [&] { return run.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout; }));
+  // Said once it gave up looking, before it serves.
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("postern-broker: no policy broker named \"pb\" answers, so every attachment is left out of the "
+                      "mail; start that policy broker before the broker, or name the right one\n"),
+            std::string::npos)
+      << said;
   ASSERT_EQ(agent.command("connect abc"), "ok 0");
   ASSERT_EQ(agent.command("send 0 5 Ping"), "ok");
   EXPECT_EQ(agent.command("read 0").rfind("response 5 ", 0), 0u);

@@ -254,6 +254,29 @@ class BackendTest(unittest.TestCase):
         # The mail program took the mail over: no draft stays.
         self.assertEqual(self.user.drafts(), [])
 
+    def test_a_failure_is_answered_2_with_a_sentence_that_names_its_cause(self):
+        cases = [
+            ("a profiles file at fault", "bogus = 1\n", "anna@example.org", 10,
+             "the mail was not sent: the mail profiles file cannot be used: "),
+            ("the size limit", "max_submit_kb = 4\n", "anna@example.org", 5000,
+             "the mail was not sent: the attachments come to 5 KiB, at or above the profile's limit of 4 KiB "
+             "(max_submit_kb); attach less, or raise max_submit_kb (SENDMAIL_E_SUBMIT_LIMIT 0x8004666D)"),
+            # Not the person's cancel, so not answered 1.
+            ("a dialog that cannot be shown", 'dialog = ["/no/such/helper"]\n', "Nobody", 10,
+             "the mail was not sent: the dialog could not be shown: cannot start the dialog helper /no/such/helper: "
+             "No such file or directory; install it or set the profile's dialog (MAPI_E_USER_CANCEL 0x80040113)"),
+        ]
+        for name, extra, address, size, sentence in cases:
+            with self.subTest(name):
+                self.user.close()
+                self.user = User(profile_extra=extra)
+                attachment = self.user.write("a.bin", b"x" * size)
+                self.assertEqual(compose("/org/freedesktop/portal/desktop/request/1_1/f", {
+                    "address": GLib.Variant("s", address),
+                    "attachments": GLib.Variant("as", [attachment.as_uri()])})[0], 2, self.user.stderr())
+                self.assertIn(sentence, self.user.stderr())
+                self.assertEqual(self.user.drafts(), [])
+
     def test_bad_input_is_answered_with_2_and_the_next_call_composes(self):
         folder = self.user.shared / "folder"
         folder.mkdir()

@@ -171,3 +171,96 @@ TEST(ProviderPosternSendTest, ThroughMsmtpEachServerAnswerHasItsOutcome) {
 }
 
 }  // namespace
+
+// Failures told in people's words through the real provider: what was wrong
+// and what to do, MAPI's code after it where the broker gave one; the three
+// ways a dialog is not answered each said apart; nothing made or sent.
+TEST(ProviderPosternSendTest, EachFailureIsASentenceThatNamesItsCause) {
+  ProviderUser user;
+  ScopedPipeDir pipes;
+  const std::string cancel = user.writeScript("cancel", "#!/bin/sh\ncat > /dev/null\nexit 1\n");
+  const std::string big = user.shared("big.bin");
+  WriteFile(big, std::string(5000, 'x'));
+  const std::string store = "[profile.Work]\nstore = \"~/Mail\"\n";
+  const std::string profiles = user.profilesPath();
+  struct Case {
+    const char* name;
+    std::string profiles;
+    std::vector<std::string> arguments;
+    std::string message;  // postern-send's last line on standard error
+  } cases[] = {
+      {"a profiles file at fault",
+       store + "bogus = 1\n",
+       {"--silent", "--to", "anna@example.org", "--body", "x"},
+       "the mail was not sent: the mail profiles file cannot be used: " + profiles +
+           ":3: unknown key \"bogus\" in [profile.Work]; correct " + profiles + " and try again"},
+      {"the profile's name, with the file at fault",
+       store + "bogus = 1\n",
+       {"--profile-name"},
+       "the profile's name was not found: the mail profiles file cannot be used: " + profiles +
+           ":3: unknown key \"bogus\" in [profile.Work]; correct " + profiles + " and try again"},
+      {"not an address",
+       store,
+       {"--silent", "--to", "not an address", "--to", "anna@example.org", "--body", "x"},
+       "the mail was not sent: 'not an address' is neither a mail address nor a name in the contacts; give an "
+       "address such as name@example.org, or a contact's name (MAPI_E_NOT_FOUND 0x8004010F)"},
+      {"no dialog helper",
+       store + "dialog = [\"/no/such/postern-dialog\"]\n",
+       {"--resolve", "--address-book", "--to", "Anna"},
+       "the recipients were not resolved: the dialog could not be shown: cannot start the dialog helper "
+       "/no/such/postern-dialog: No such file or directory; install it or set the profile's dialog "
+       "(MAPI_E_USER_CANCEL 0x80040113)"},
+      {"no display",
+       store + "dialog = [\"" + BuiltProgram("postern-dialog") + "\"]\n",
+       {"--resolve", "--address-book", "--to", "Anna"},
+       "the recipients were not resolved: the dialog could not be shown: the dialog helper " +
+           BuiltProgram("postern-dialog") +
+           " has no display to show the dialog on; ask again from a desktop session (DISPLAY set) "
+           "(MAPI_E_USER_CANCEL 0x80040113)"},
+      {"a real cancel",
+       store + "dialog = [\"" + cancel + "\"]\n",
+       {"--resolve", "--address-book", "--to", "Anna"},
+       "the recipients were not resolved: the dialog was cancelled (MAPI_E_USER_CANCEL 0x80040113)"},
+      {"the size limit",
+       store + "max_submit_kb = 4\n",
+       {"--silent", "--to", "anna@example.org", "--attach", big},
+       "the mail was not sent: the attachments come to 5 KiB, at or above the profile's limit of 4 KiB "
+       "(max_submit_kb); attach less, or raise max_submit_kb (SENDMAIL_E_SUBMIT_LIMIT 0x8004666D)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user.writeProfiles(c.profiles);
+    ChildProcess::Options options;
+    options.environment = user.environment();
+    options.environment.emplace_back("DISPLAY", "");
+    std::vector<std::string> argv{BuiltProgram("postern-send")};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess send(argv, options);
+    EXPECT_EQ(send.waitForExit(kProviderWait), 1) << send.standardError();
+    // A whole line of its own, after what the provider said.
+    const std::string error = "\n" + send.standardError();
+    EXPECT_NE(error.find("\npostern-send: " + c.message + "\n"), std::string::npos) << error;
+    EXPECT_TRUE(user.messages(user.path("Mail"), ".Outbox").empty());
+    EXPECT_TRUE(user.messages(user.path("Mail"), ".Sent").empty());
+  }
+}
+
+// A form asked for on a profile without a compose program: the draft waits in
+// Drafts, and postern-send says where and why nothing was shown.
+TEST(ProviderPosternSendTest, WithoutAComposeProgramItSaysWhereTheDraftIs) {
+  ProviderUser user;
+  ScopedPipeDir pipes;
+  user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\n");
+  ChildProcess::Options options;
+  options.environment = user.environment();
+  options.lineChannel = true;
+  ChildProcess send({BuiltProgram("postern-send"), "--to", "anna@example.org", "--subject", "Draft", "--body", "x"},
+                    options);
+  const std::optional<std::string> line = send.readLine(kProviderWait);
+  EXPECT_EQ(send.waitForExit(kProviderWait), 0) << send.standardError();
+  const std::vector<std::string> drafts = user.messages(user.path("Mail"), ".Drafts");
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(line, "saved as a draft: " + drafts[0] +
+                      "; no compose program is set (the profile's compose), so a mail program that reads the store "
+                      "must send it");
+}

@@ -338,6 +338,43 @@ TEST_F(ProviderSendTest, AMessageRefusedForATimeStaysQueuedWithoutDelayingTheNex
   EXPECT_EQ(user.messages(store(), ".Sent").size(), 2u);
 }
 
+// postern-queue's failures say what was wrong and what to do, with the
+// status its users expect.
+TEST_F(ProviderSendTest, PosternQueueFailuresNameTheirCauseAndTheWayOut) {
+  const std::string file = user.profilesPath();
+  struct Case {
+    const char* name;
+    std::string profiles;
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // its last line on standard error
+  } cases[] = {
+      {"a profiles file at fault",
+       profiles() + "bogus = 1\n",
+       {"list"},
+       78,
+       "the mail profiles file cannot be used; correct " + file + " and try again"},
+      {"no such mail",
+       profiles(),
+       {"drop", "nosuch"},
+       1,
+       "no mail \"nosuch\" in the Outbox or Failed (or the name fits several); 'postern-queue list' shows each "
+       "mail's name"},
+      {"no transport",
+       "[profile.Work]\nstore = \"~/Mail\"\n",
+       {"--profile", "Work", "flush"},
+       78,
+       "the profile \"Work\" has no transport (send), so nothing can be sent; set send in " + file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user.writeProfiles(c.profiles);
+    const QueueRun run = RunQueue(user, c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(("\n" + run.err).find("\npostern-queue: " + c.message + "\n"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(ProviderSendTest, AHalfGigabyteAttachmentGoesThroughWithLittleMemory) {
   // No transport: the message stays in the Outbox, where it is read back.
   user.writeProfiles("[profile.Big]\nstore = \"~/Mail\"\nfrom = \"jane@example.org\"\n");

@@ -37,7 +37,8 @@ TEST_F(DialogHelperTest, AnswersOnlyForExitZeroWithJson) {
   } cases[] = {
       {"OK", "cat > \"$0.in\"; echo '{\"wells\": []}'", Json{{"wells", Json::array()}}, ""},
       {"cancel", "cat >/dev/null; echo '{\"wells\": []}'; exit 1", std::nullopt, ""},
-      {"another status", "echo '{}'; exit 3", std::nullopt, "mapi32: the dialog helper "},
+      {"no display", "cat >/dev/null; exit 3", std::nullopt, "mapi32: the dialog helper "},
+      {"another status", "echo '{}'; exit 4", std::nullopt, "mapi32: the dialog helper "},
       {"bad JSON", "echo '{\"wells\": '", std::nullopt, "mapi32: the dialog helper "},
       {"nothing", "exit 0", std::nullopt, "mapi32: the dialog helper "},
       {"a crash", "echo '{}'; kill -SEGV $$", std::nullopt, "mapi32: the dialog helper "},

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/contacts/CommandRunner.h"
+#include "provider/contacts/DialogHelper.h"
 #include "tests/provider/XvfbDisplay.h"
 #include "tools/dialog/ZenityDialogs.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 using provider::CommandResult;
+using provider::kDialogNoDisplay;
 using provider::RunCommand;
 
 const Json kCandidates = Json::array({{{"id", "a1"}, {"name", "Anna"}, {"address", "anna@example.org"}},
@@ -150,13 +152,14 @@ TEST(PosternDialogWindows, AGroupsRowSaysWhatItIs) {
 
 const std::string kProgram = std::string(POSTERN_BIN_DIR) + "/postern-dialog";
 
-TEST(PosternDialog, CancelsWithoutADisplayAndRefusesWhatIsNotARequest) {
+// Without a display it says so with a status of its own, not as a cancel.
+TEST(PosternDialog, SaysWhenThereIsNoDisplayAndRefusesWhatIsNotARequest) {
   const char* saved = std::getenv("DISPLAY");
   const std::string display = saved != nullptr ? saved : "";
   unsetenv("DISPLAY");
   CommandResult run = RunCommand({kProgram}, ResolveRequest("x").dump(), std::chrono::seconds(20), 1 << 20);
   EXPECT_EQ(run.ending, CommandResult::Ending::Exited);
-  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.code, kDialogNoDisplay);
   EXPECT_EQ(run.output, "");
   run = RunCommand({kProgram}, "not json", std::chrono::seconds(20), 1 << 20);
   EXPECT_EQ(run.code, 2);

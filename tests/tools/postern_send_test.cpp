@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/pipe.h"
 #include "tests/mail/MailScripts.h"
 #include "tests/mail/TestProvider.h"
 #include "tests/support/ChildProcess.h"
@@ -174,8 +176,42 @@ TEST_F(PosternSendTest, AnAttachmentTheBrokerWouldLeaveOutSendsNothingAndExitsOn
   EXPECT_TRUE(provider.log().empty());
   // Without a policy broker the broker reads the long path too: it is started.
   SendRun unasked = send({"--to", "Anna", "--silent", "--attach", longPath});
-  EXPECT_EQ(unasked.error.find("not sent"), std::string::npos) << unasked.error;
+  EXPECT_EQ(unasked.error.find("an attachment the broker would leave out"), std::string::npos) << unasked.error;
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// With --policy the named policy broker is asked about every attachment before
+// any broker starts: a name nobody serves is said at once, a refused path
+// sends nothing, an allowed one goes on to the broker.
+TEST_F(PosternSendTest, ThePolicyBrokerIsAskedFirstAndAMissingOneIsSaidAtOnce) {
+  const auto started = std::chrono::steady_clock::now();
+  SendRun missing = send({"--to", "Anna", "--silent", "--attach", shared, "--policy", "no-such-policy"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.error,
+            "postern-send: no policy broker named 'no-such-policy' answers; start it (postern-policy no-such-policy "
+            "DIR...) or correct --policy\n");
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::string name = "send-test-" + std::to_string(getpid());
+  ChildProcess policy({BuiltProgram("postern-policy"), name, files.file("shared")}, {});
+  // The policy broker's pipe as the broker names it.
+  const std::u16string pipe = u"\\\\.\\pipe\\XIPC_SRV\\" + std::u16string(name.begin(), name.end());
+  for (int attempt = 0; attempt < 500 && !WaitNamedPipeW(pipe.c_str(), 0); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  SendRun refused = send({"--to", "Anna", "--silent", "--attach", shared, "--attach", secret, "--policy", name});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.error,
+            "postern-send: not sent: the policy broker '" + name + "' refuses to have it read: " + secret + "\n");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(provider.log().empty());
+
+  provider.writeScript(MailScript());
+  SendRun allowed = send({"--to", "Anna", "--silent", "--attach", shared, "--policy", name});
+  EXPECT_EQ(allowed.status, 0) << allowed.error;
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(provider.calls("IMessage::CreateAttach").size(), 1u);
 }
 
 TEST_F(PosternSendTest, SendMailWithAllowedFoldersAttachesOnlyWhatThePolicyAllowsAndStopsBoth) {
@@ -239,15 +275,21 @@ TEST_F(PosternSendTest, RequestsAnswerOnStandardOutputAndFailuresNameTheMapiResu
       {"cancelled address book",
        {{"addressDialog", {{"cancel", true}}}},
        {"--address-book", "--to", "Anna"},
-       "OutlookGetAddrs failed: MAPI_E_USER_CANCEL (0x80040113), error -2147221229"},
+       "the recipients were not resolved: the dialog was cancelled (MAPI_E_USER_CANCEL 0x80040113)"},
       {"store that does not open",
        {{"results", {{"IMAPISession::OpenMsgStore", "0x80040111"}}}},
        {"--to", "Anna", "--body", "x", "--silent"},
-       "SendMail failed: MAPI_E_LOGON_FAILED (0x80040111), error -2147221231"},
+       "the mail was not sent: the mail profile could not be opened; check its name and its store in profiles.toml "
+       "(MAPI_E_LOGON_FAILED 0x80040111)"},
       {"code without a name",
        {{"results", {{"IMAPISession::OpenMsgStore", "0x80041234"}}}},
        {"--to", "Anna", "--body", "x", "--silent"},
-       "SendMail failed: 0x80041234, error -2147216844"},
+       "the mail was not sent: the mail system failed; its messages above, if any, say why (0x80041234)"},
+      {"no broker program",
+       {},
+       {"--to", "Anna", "--body", "x", "--silent", "--broker-path", "/no/such/postern-broker"},
+       "cannot start the broker: postern-broker is not found; install it beside postern-send, or name it with "
+       "--broker-path or POSTERN_BROKER"},
   };
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.name);

@@ -1,8 +1,8 @@
 // postern-dialog: the dialog helper of the Postern MAPI provider. Reads one
 // request of the dialog helper protocol on standard input, shows it with zenity
 // when there is a display ($DISPLAY), and writes the answer on standard output.
-// Exit status: 0 answered, 1 cancelled (also without a display), 2 a request
-// it cannot read or a zenity that does not run.
+// Exit status: 0 answered, 1 cancelled, 2 a request it cannot read or a zenity
+// that does not run, 3 no display to show it on.
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::cout << "usage: postern-dialog < REQUEST\n"
                  "The dialog helper of the Postern MAPI provider: reads one JSON request on\n"
                  "standard input, shows it with zenity and writes the answer on standard output.\n"
-                 "Exit status: 0 answered, 1 cancelled (also without $DISPLAY), 2 a request it\n"
-                 "cannot read or a zenity that does not run. See postern-dialog(1).\n";
+                 "Exit status: 0 answered, 1 cancelled, 2 a request it cannot read or a zenity\n"
+                 "that does not run, 3 no display ($DISPLAY unset). See postern-dialog(1).\n";
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--version") {
@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return 1;  // nowhere to show it: cancelled
+  // Nowhere to show it: not the person's cancel, and the provider says so.
+  if (display == nullptr || *display == '\0') {
+    std::cerr << "postern-dialog: no display to show the dialog on (DISPLAY is not set)\n";
+    return postern::provider::kDialogNoDisplay;
+  }
 
   ZenityFailure failure;
   nlohmann::json answer;

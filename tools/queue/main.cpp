@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
   if (due && command != "flush") return usageError("--due goes with flush only");
 
   provider::ProfileSet profiles;
-  if (!provider::LoadProfiles(profiles)) return queue::kConfigError;
+  if (!provider::LoadProfiles(profiles)) {
+    // The line above (the loader's) says where and what.
+    std::fprintf(stderr, "postern-queue: the mail profiles file cannot be used; correct %s and try again\n",
+                 provider::ProfilesPath().c_str());
+    return queue::kConfigError;
+  }
   std::vector<const provider::Profile*> chosen;
   if (!profileName.empty()) {
     const provider::Profile* profile = profiles.find(profileName);
@@ -92,8 +97,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<provider::MaildirStore> store;
     const provider::StoreStatus opened = provider::MaildirStore::Open(profile->store, store);
     if (!opened.ok()) {
-      std::fprintf(stderr, "postern-queue: cannot open the store of \"%s\": %s\n", profile->name.c_str(),
-                   opened.message.c_str());
+      std::fprintf(stderr, "postern-queue: cannot open the store of \"%s\": %s; check its store in %s\n",
+                   profile->name.c_str(), opened.message.c_str(), provider::ProfilesPath().c_str());
       worst = queue::kStoreError;
       continue;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,10 +16,13 @@
 #include <thread>
 
 #include "client/ChildProgram.h"
+#include "client/FailureWords.h"
 #include "client/PosternMailClient.h"
+#include "client/TemporaryStatusFile.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "tools/policy/PolicyPipe.h"
+#include "tools/send/PolicyQuestions.h"
 #include "tools/send/SendOptions.h"
 #include "tools/send/WaitIndicator.h"
 
@@ -49,12 +53,9 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-int MailError(const char* request, const MailResult& result) {
-  if (result.failure != 0) {
-    std::fprintf(stderr, "postern-send: %s failed: %s\n", request, result.describe().c_str());
-  } else {
-    std::fprintf(stderr, "postern-send: %s failed: %s, error %d\n", request, result.describe().c_str(), result.error);
-  }
+// The failure in a person's words, from the answer and the provider's status lines.
+int MailError(const char* request, const MailResult& result, const FailureFacts& facts) {
+  std::fprintf(stderr, "postern-send: %s\n", DescribeFailure(request, result, facts).c_str());
   return 1;
 }
 
@@ -77,7 +78,9 @@ class OwnPolicyBroker {
   bool start(const std::vector<std::string>& folders) {
     const std::string program = ProgramBesideSelf("postern-policy");
     if (program.empty()) {
-      std::fprintf(stderr, "postern-send: postern-policy not found beside postern-send\n");
+      std::fprintf(stderr,
+                   "postern-send: postern-policy is not found beside postern-send; install it there, or start a policy "
+                   "broker yourself and give --policy NAME\n");
       return false;
     }
     std::random_device random;
@@ -85,7 +88,8 @@ class OwnPolicyBroker {
     std::vector<std::string> argv{program, name};
     argv.insert(argv.end(), folders.begin(), folders.end());
     if (int error = child.start(argv)) {
-      std::fprintf(stderr, "postern-send: cannot start postern-policy (errno %d)\n", error);
+      std::fprintf(stderr, "postern-send: cannot start postern-policy: %s; check that it can be run\n",
+                   std::strerror(error));
       return false;
     }
     // The broker would probe for it as well, but a policy broker that failed
@@ -94,7 +98,8 @@ class OwnPolicyBroker {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!WaitNamedPipeW(pipe.c_str(), 0)) {
       if (!child.running() || std::chrono::steady_clock::now() >= deadline) {
-        std::fprintf(stderr, "postern-send: postern-policy did not start serving\n");
+        std::fprintf(stderr,
+                     "postern-send: postern-policy did not start serving; its messages above, if any, say why\n");
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,26 +134,24 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   return status;
 }
 
-// A file of this user's alone for the provider's outcome lines, removed with this.
-class StatusFile {
- public:
-  StatusFile() {
-    std::string name = (std::filesystem::temp_directory_path() / "postern-send-XXXXXX").string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return;
-    close(fd);
-    path_ = name;
+// The broker answers a request whose logon failed as one that found nothing;
+// the provider's line tells them apart.
+bool ProfilesUnusable(const std::vector<StatusLine>& status) {
+  for (const StatusLine& line : status) {
+    if (line.kind == "profiles") return true;
   }
-  ~StatusFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  StatusFile(const StatusFile&) = delete;
-  StatusFile& operator=(const StatusFile&) = delete;
-  const std::string& path() const { return path_; }
+  return false;
+}
 
- private:
-  std::string path_;
-};
+uint64_t AttachmentBytes(const SendOptions& options) {
+  uint64_t total = 0;
+  for (const std::string& path : options.attachments) {
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(path, ignored);
+    if (!ignored) total += size;
+  }
+  return total;
+}
 
 int Send(PosternMailClient& mail, const SendOptions& options, const std::optional<std::string>& body,
          const std::string& statusFile) {
@@ -160,28 +163,37 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
   request.message = body;
   request.attachments = options.attachments;
   request.silent = options.silent;
-  uint64_t total = 0;
-  for (const std::string& path : options.attachments) {
-    std::error_code ignored;
-    total += std::filesystem::file_size(path, ignored);
-  }
+  const uint64_t total = AttachmentBytes(options);
   MailResult result;
   {
     WaitIndicator indicator(options.attachments.size(), total);
     result = mail.sendMail(request);
   }
-  if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result);
-  return statusFile.empty() ? 0 : ReportOutcomes(ReadMailOutcomes(statusFile));
+  const std::vector<StatusLine> status = statusFile.empty() ? std::vector<StatusLine>{} : ReadStatusLines(statusFile);
+  if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result, {status, total});
+  if (!options.silent) {
+    // Success for the broker, but no form was shown: the person is to know where the mail went.
+    for (const StatusLine& line : status) {
+      if (line.kind != "draft") continue;
+      std::printf(
+          "saved as a draft: %s; no compose program is set (the profile's compose), so a mail program that reads "
+          "the store must send it\n",
+          line.text.c_str());
+    }
+    return 0;
+  }
+  return ReportOutcomes(ReadMailOutcomes(statusFile));
 }
 
-int Resolve(PosternMailClient& mail, const SendOptions& options) {
+int Resolve(PosternMailClient& mail, const SendOptions& options, const std::string& statusFile) {
   GetAddressesRequest request;
   if (!options.to.empty()) request.to = options.to;
   if (!options.cc.empty()) request.cc = options.cc;
   if (!options.bcc.empty()) request.bcc = options.bcc;
   request.showAddressBook = options.addressBook;
   MailResult result = mail.getAddresses(request);
-  if (!result.ok()) return MailError("OutlookGetAddrs", result);
+  std::vector<StatusLine> status = ReadStatusLines(statusFile);
+  if (!result.ok() || ProfilesUnusable(status)) return MailError("OutlookGetAddrs", result, {status, 0});
   for (const char* key : {"to", "cc", "bcc"}) {
     if (auto found = result.answer.find(key); found != result.answer.end()) {
       std::printf("%s: %s\n", key, found->second.c_str());
@@ -190,9 +202,10 @@ int Resolve(PosternMailClient& mail, const SendOptions& options) {
   return 0;
 }
 
-int ProfileName(PosternMailClient& mail) {
+int ProfileName(PosternMailClient& mail, const std::string& statusFile) {
   MailResult result = mail.defaultProfileName();
-  if (!result.ok()) return MailError("AutoCompleteFileName", result);
+  std::vector<StatusLine> status = ReadStatusLines(statusFile);
+  if (!result.ok() || ProfilesUnusable(status)) return MailError("AutoCompleteFileName", result, {status, 0});
   std::printf("%s\n", result.answer["displayName"].c_str());
   return 0;
 }
@@ -232,15 +245,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before the broker starts: a name no policy broker serves would keep it
+  // from coming up, and a path the policy broker refuses would be left out.
+  if (!options.policyName.empty() && options.policyName.find(" --") == std::string::npos) {
+    std::string message;
+    switch (AskPolicyBroker(options.policyName, options.attachments, message)) {
+      case PolicyVerdict::Allowed:
+        break;
+      case PolicyVerdict::NoPolicyBroker:
+        std::fprintf(stderr, "postern-send: %s\n", message.c_str());
+        return 1;
+      case PolicyVerdict::Refused:
+        std::fprintf(stderr, "postern-send: not sent: %s\n", message.c_str());
+        return 1;
+    }
+  }
+
   OwnPolicyBroker policy;
   BrokerOptions brokerOptions;
   brokerOptions.brokerPath = options.brokerPath;
-  // A silent mail is submitted: the provider says what became of it there.
-  std::optional<StatusFile> status;
-  if (options.mode == SendOptions::Mode::Send && options.silent) {
-    status.emplace();
-    brokerOptions.statusFile = status->path();
-  }
+  // The provider says there what the broker's answer leaves out: a submit's
+  // outcome, a profiles file at fault, a draft that no form shows.
+  TemporaryStatusFile status;
+  brokerOptions.statusFile = status.path();
   brokerOptions.policyName = options.policyName;
   if (!options.allowed.empty()) {
     if (!policy.start(options.allowed)) return 1;
@@ -249,21 +276,23 @@ int main(int argc, char** argv) {
 
   PosternMailClient mail;
   if (DWORD failure = mail.start(brokerOptions)) {
-    const char* why = failure == PosternMailError::kNoBroker      ? "postern-broker not found"
-                      : failure == PosternMailError::kBadArgument ? "the policy name holds a broker option key"
-                      : failure == PosternMailError::kTimeout     ? "its pipe did not appear in time"
-                      : failure == PosternMailError::kBrokerEnded ? "it ended before serving"
-                                                                  : "it could not be started";
+    const char* why =
+        failure == PosternMailError::kNoBroker ? "postern-broker is not found; install it beside postern-send, or name "
+                                                 "it with --broker-path or POSTERN_BROKER"
+        : failure == PosternMailError::kBadArgument ? "the policy name holds a broker option key"
+        : failure == PosternMailError::kTimeout ? "its pipe did not appear in time; its messages above, if any, say why"
+        : failure == PosternMailError::kBrokerEnded ? "it ended before serving; its messages above say why"
+                                                    : "it could not be started; check that postern-broker can be run";
     std::fprintf(stderr, "postern-send: cannot start the broker: %s\n", why);
     return failure == PosternMailError::kBadArgument ? 2 : 1;
   }
   int exitStatus = 0;
   switch (options.mode) {
     case SendOptions::Mode::Resolve:
-      exitStatus = Resolve(mail, options);
+      exitStatus = Resolve(mail, options, brokerOptions.statusFile);
       break;
     case SendOptions::Mode::ProfileName:
-      exitStatus = ProfileName(mail);
+      exitStatus = ProfileName(mail, brokerOptions.statusFile);
       break;
     default:
       exitStatus = Send(mail, options, body, brokerOptions.statusFile);

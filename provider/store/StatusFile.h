@@ -1,0 +1,26 @@
+// The channel through which the provider tells the program that started the
+// broker what the broker's answers leave out, without a change to the pipe
+// protocol: when $POSTERN_STATUS_FILE names a file (the client made it; the
+// provider never creates one), each report is appended as one line
+// "KIND\tN\tTEXT". The kinds:
+//   sent, queued, failed   a submit's outcome, N its recipients, TEXT why
+//   profiles               the profiles file could not be used; TEXT "FILE\tWHAT"
+//   dialog                 a dialog was not shown, and not because the person
+//                          cancelled; TEXT why
+//   unresolved, ambiguous  a recipient's name that matched no contact and is
+//                          no address, or matched several; TEXT the name
+//   limit                  the store's submit limit was read, N in KiB
+//   draft                  a draft was saved with no compose program to show
+//                          it; TEXT its path
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace postern::provider {
+
+// Control characters of `text` are written as blanks, except a tab; one write,
+// so that lines of requests at once do not mix.
+void AppendStatusLine(std::string_view kind, size_t number, std::string_view text);
+
+}  // namespace postern::provider
