@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "mapi/Flags.h"
@@ -131,6 +131,8 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
 
 void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
   PropertyRow row;
+  // Room for the entry's values and the three this may add, so the row grows once.
+  row.reserve(entry.cValues + 3);
   for (ULONG i = 0; i < entry.cValues; ++i) {
     const SPropValue& value = entry.rgPropVals[i];
     if (value.ulPropTag == 0 || value.ulPropTag == PR_NULL || PROP_TYPE(value.ulPropTag) == PT_ERROR ||
@@ -181,6 +183,7 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
   }
   try {
     if (mode == 0) recipients_.clear();
+    if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY) recipients_.reserve(recipients_.size() + list->cEntries);
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
       if (mode == MODRECIP_REMOVE) {
@@ -211,9 +214,11 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   // Each address once in its header (the first name it came with), however
   // often it was named there, directly or through lists; across headers as
   // asked, so an address may stand in To and in Cc.
-  std::set<std::pair<RecipientKind, std::string>> written;
+  // Hashed, one set per header: looking up many addresses compares each with few.
+  std::unordered_set<std::string> written[3];
+  composed.recipients.reserve(recipients_.size());
   const auto add = [&](std::string name, std::string address, RecipientKind kind) {
-    if (!written.emplace(kind, FoldCase(address)).second) return;
+    if (!written[static_cast<size_t>(kind)].insert(FoldCase(address)).second) return;
     composed.recipients.push_back({std::move(name), std::move(address), kind});
   };
   for (const PropertyRow& row : recipients_) {
