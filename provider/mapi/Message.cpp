@@ -131,8 +131,10 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
 
 void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
   PropertyRow row;
-  // Room for the entry's values and the three this may add, so the row grows once.
-  row.reserve(entry.cValues + 3);
+  // Room for the entry's values, the row id and a recipient type it lacks, so
+  // that the row is allocated once (an Exchange address's SMTP value may grow
+  // it again). The rows are held until the message goes: no room to spare.
+  row.reserve(entry.cValues + 1 + (FindValueIn(entry, PR_RECIPIENT_TYPE) == nullptr ? 1 : 0));
   for (ULONG i = 0; i < entry.cValues; ++i) {
     const SPropValue& value = entry.rgPropVals[i];
     if (value.ulPropTag == 0 || value.ulPropTag == PR_NULL || PROP_TYPE(value.ulPropTag) == PT_ERROR ||
