@@ -218,6 +218,14 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   // asked, so an address may stand in To and in Cc.
   // Hashed, one set per header: looking up many addresses compares each with few.
   std::unordered_set<std::string> written[3];
+  // Room for a row's address each, once (a list's members grow it as they come).
+  size_t rowsOfKind[3] = {};
+  for (const PropertyRow& row : recipients_) {
+    if (std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO))) {
+      ++rowsOfKind[static_cast<size_t>(*kind)];
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) written[k].reserve(rowsOfKind[k]);
   composed.recipients.reserve(recipients_.size());
   const auto add = [&](std::string name, std::string address, RecipientKind kind) {
     if (!written[static_cast<size_t>(kind)].insert(FoldCase(address)).second) return;
