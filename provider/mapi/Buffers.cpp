@@ -1,9 +1,9 @@
 #include "provider/mapi/Buffers.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <unordered_map>
 
 #include "mapi/Codes.h"

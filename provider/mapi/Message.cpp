@@ -185,7 +185,12 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
   }
   try {
     if (mode == 0) recipients_.clear();
-    if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY) recipients_.reserve(recipients_.size() + list->cEntries);
+    // Room for a large list at once; growth stays geometric, so that many
+    // calls of one recipient each do not reallocate at every call.
+    const size_t needed = recipients_.size() + list->cEntries;
+    if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY && needed > recipients_.capacity()) {
+      recipients_.reserve(std::max(needed, 2 * recipients_.capacity()));
+    }
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
       if (mode == MODRECIP_REMOVE) {
