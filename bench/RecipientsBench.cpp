@@ -4,6 +4,8 @@
 // The ratio shows whether recipients cost more than the bytes they make.
 //   ManyTypedRecipients/N:       "to" holds N addresses joined by ';' (20,000 and
 //                                100,000, to show that the cost grows linearly).
+//   GroupOfMembers/N:            "to" names one vCard group of N mailto:
+//                                members, which the provider expands.
 //   OneRecipientSameSize/100000: one address, a body of the same length.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,12 +21,18 @@ namespace {
 // A user of its own: a profile whose transport reads the message and drops it.
 class BenchUser {
  public:
-  BenchUser() {
+  // `contacts`, when given, is the text of the profile's address book.
+  explicit BenchUser(const std::string& contacts = {}) {
     char pattern[] = "/tmp/postern-bench-recipients-XXXXXX";
     home = mkdtemp(pattern);
-    std::ofstream(home + "/profiles.toml") << "default = \"Bench\"\n[profile.Bench]\nstore = \"" << home
-                                           << "/Mail\"\nfrom = \"bench@example.org\"\n"
-                                              "send = [\"/bin/sh\", \"-c\", \"cat > /dev/null\"]\n";
+    std::ofstream profile(home + "/profiles.toml");
+    profile << "default = \"Bench\"\n[profile.Bench]\nstore = \"" << home
+            << "/Mail\"\nfrom = \"bench@example.org\"\n"
+               "send = [\"/bin/sh\", \"-c\", \"cat > /dev/null\"]\n";
+    if (!contacts.empty()) {
+      std::ofstream(home + "/contacts.vcf", std::ios::binary) << contacts;
+      profile << "contacts = \"" << home << "/contacts.vcf\"\n";
+    }
     setenv("POSTERN_CONFIG", (home + "/profiles.toml").c_str(), 1);
     setenv("POSTERN_PIPE_DIR", (home + "/pipes").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -42,15 +50,15 @@ std::string Addresses(int64_t count) {
   return joined;
 }
 
-void Send(benchmark::State& state, const SendMailRequest& request) {
-  BenchUser user;
+void Send(benchmark::State& state, const SendMailRequest& request, const std::string& contacts = {}) {
+  BenchUser user(contacts);
   PosternMailClient mail;
   if (mail.start({}) != 0) return state.SkipWithError("the broker did not start");
   for (auto _ : state) {
     MailResult result = mail.sendMail(request);
     if (!PosternMailClient::sendMailComposed(result)) return state.SkipWithError(result.describe().c_str());
   }
-  state.counters["mail_bytes"] =
+  state.counters["request_bytes"] =
       static_cast<double>(request.to.front().size() + (request.message ? request.message->size() : 0));
 }
 
@@ -60,6 +68,17 @@ void ManyTypedRecipients(benchmark::State& state) {
   request.to = {Addresses(state.range(0))};
   request.message = "";
   Send(state, request);
+}
+
+void GroupOfMembers(benchmark::State& state) {
+  std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:team\r\nKIND:group\r\nFN:Team\r\n";
+  for (int64_t i = 0; i < state.range(0); ++i) card += "MEMBER:mailto:user" + std::to_string(i) + "@example.org\r\n";
+  card += "END:VCARD\r\n";
+  SendMailRequest request;
+  request.silent = true;
+  request.to = {"Team"};
+  request.message = "";
+  Send(state, request, card);
 }
 
 void OneRecipientSameSize(benchmark::State& state) {
@@ -76,6 +95,7 @@ void OneRecipientSameSize(benchmark::State& state) {
 }
 
 BENCHMARK(ManyTypedRecipients)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GroupOfMembers)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OneRecipientSameSize)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -390,14 +390,17 @@ NameMatch ContactBook::resolve(std::string_view text) const {
   std::string name;
   if (std::optional<std::string> address = ParseMailbox(text, &name)) {
     // The index finds the candidates; the address itself decides, compared
-    // without regard to case but with its accents.
-    const std::string form = MatchForm(*address);
-    const std::string folded = FoldCase(*address);
+    // without regard to case but with its accents. A book without keys has
+    // none to find, and many one-off addresses need not be folded for it.
     std::optional<size_t> first;
-    for (auto key = keysFrom(form); key != index_.end() && keyText(*key) == form; ++key) {
-      const ContactEntry& entry = entries_[entryOf(*key)];
-      if (entry.kind == EntryKind::Contact && FoldCase(entry.address) == folded) {
-        first = std::min(first.value_or(entryOf(*key)), entryOf(*key));
+    if (!index_.empty()) {
+      const std::string form = MatchForm(*address);
+      const std::string folded = FoldCase(*address);
+      for (auto key = keysFrom(form); key != index_.end() && keyText(*key) == form; ++key) {
+        const ContactEntry& entry = entries_[entryOf(*key)];
+        if (entry.kind == EntryKind::Contact && FoldCase(entry.address) == folded) {
+          first = std::min(first.value_or(entryOf(*key)), entryOf(*key));
+        }
       }
     }
     if (first) {

@@ -47,6 +47,35 @@ bool IsDomain(std::string_view text) {
   return true;
 }
 
+// Dot-separated runs of `extra` and ASCII letters and digits, none empty.
+bool IsAsciiDotted(std::string_view text, std::string_view extra) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '.' ? text[i - 1] == '.' : c >= 0x80 || (!std::isalnum(c) && extra.find(c) == std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An address GMime's parser gives back as written, with no name: ASCII
+// local@domain of letters, digits and a few specials, and no "xn--" in the
+// domain (GMime turns such a label into Unicode). Most typed and listed
+// addresses are so, and the parser costs several objects each.
+bool IsPlainAsciiAddress(std::string_view text) {
+  const size_t at = text.find('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view domain = text.substr(at + 1);
+  if (!IsAsciiDotted(text.substr(0, at), "._+-") || !IsAsciiDotted(domain, ".-")) return false;
+  for (size_t i = 0; i + 4 <= domain.size(); ++i) {
+    if ((domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view Trim(std::string_view text) {
@@ -69,6 +98,10 @@ std::optional<std::string> ParseMailbox(std::string_view text, std::string* name
   text = Trim(text);
   // GMime reads C text: a NUL would hide what follows it.
   if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (IsPlainAsciiAddress(text)) {
+    if (name != nullptr) name->clear();
+    return std::string(text);
+  }
   InitialiseGMime();
   InternetAddressList* list = internet_address_list_parse(nullptr, std::string(text).c_str());
   std::optional<std::string> address;

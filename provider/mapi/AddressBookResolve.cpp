@@ -21,13 +21,25 @@ struct Pending {
   std::string name;
   std::optional<LONG> recipientType;
   NameMatch match;
-  std::optional<PropertyRow> row;  // what it resolves to, once known
+  std::optional<PropertyRow> row;  // what the user chose for it in the dialog
+  // Whether the name resolves without the user.
+  bool matched() const {
+    return match.outcome == NameMatch::Outcome::Entry || match.outcome == NameMatch::Outcome::OneOff;
+  }
 };
+
+// The row of a name that resolved without the user. Made only when it is set,
+// so that the rows of many names are never all held at once.
+PropertyRow MatchedRow(const ContactBook& book, const NameMatch& match) {
+  if (match.outcome == NameMatch::Outcome::Entry) return EntryRow(book, match.entries.front());
+  return OneOffRow({match.oneOffName, match.oneOffAddress});
+}
 
 }  // namespace
 
 HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list) {
   std::vector<Pending> pending;
+  pending.reserve(list->cEntries);  // large, and moved whole at every growth otherwise
   for (ULONG i = 0; i < list->cEntries; ++i) {
     const ADRENTRY& entry = list->aEntries[i];
     if (entry.rgPropVals == nullptr || entry.cValues == 0 || EntryValue(entry, PR_ENTRYID) != nullptr) continue;
@@ -35,21 +47,17 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
     if (!name || name->empty()) continue;
     Pending one{i, *name, std::nullopt, book_.resolve(*name), std::nullopt};
     if (const SPropValue* type = EntryValue(entry, PR_RECIPIENT_TYPE)) one.recipientType = type->Value.l;
-    if (one.match.outcome == NameMatch::Outcome::Entry) one.row = EntryRow(book_, one.match.entries.front());
-    if (one.match.outcome == NameMatch::Outcome::OneOff) {
-      one.row = OneOffRow({one.match.oneOffName, one.match.oneOffAddress});
-    }
     pending.push_back(std::move(one));
   }
 
-  const bool choiceNeeded = std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return !p.row; });
+  const bool choiceNeeded = std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return !p.matched(); });
   if (choiceNeeded && (flags & MAPI_DIALOG) != 0 && dialogsAllowed_) {
     // The candidates are what the names matched; only a name that matched
     // nothing needs the whole book to choose from.
     std::vector<size_t> matched;
     bool unmatched = false;
     for (const Pending& one : pending) {
-      if (one.row) continue;
+      if (one.matched()) continue;
       matched.insert(matched.end(), one.match.entries.begin(), one.match.entries.end());
       unmatched = unmatched || one.match.entries.empty();
     }
@@ -61,7 +69,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
                           unmatched ? CandidatesOf(book_) : CandidatesOf(book_, std::move(matched))};
     std::vector<std::vector<Pending*>> asked;  // per well, the names it asks about
     for (Pending& one : pending) {
-      if (one.row) continue;
+      if (one.matched()) continue;
       const std::string kind = WellKindOf(one.recipientType.value_or(MAPI_TO));
       auto well =
           std::find_if(request.wells.begin(), request.wells.end(), [&](const DialogWell& w) { return w.kind == kind; });
@@ -93,14 +101,15 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
   bool ambiguous = false;
   bool unresolved = false;
   for (Pending& one : pending) {
-    if (!one.row) {
+    if (!one.matched() && !one.row) {
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
       (several ? ambiguous : unresolved) = true;
       // The broker's answer names no recipient; its client learns which.
       AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
-    const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(*one.row), one.recipientType);
+    PropertyRow row = one.matched() ? MatchedRow(book_, one.match) : std::move(*one.row);
+    const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
     if (set != S_OK) return set;
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;

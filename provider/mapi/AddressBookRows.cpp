@@ -17,6 +17,7 @@ PropertyRow EntryRow(const ContactBook& book, size_t index) {
   const ContactEntry& entry = book.entries().at(index);
   const bool group = entry.kind == EntryKind::Group;
   PropertyRow row;
+  row.reserve(8);  // seven at most, and the recipient type SetEntryValues adds
   row.push_back(PropertyValue::Binary(PR_ENTRYID, Bytes(book.entryIdOf(index))));
   row.push_back(PropertyValue::Text(PR_DISPLAY_NAME_A, entry.name));
   row.push_back(PropertyValue::Text(PR_ADDRTYPE_A, group ? "MAPIPDL" : entry.isExchange() ? "EX" : "SMTP"));
@@ -31,12 +32,17 @@ PropertyRow EntryRow(const ContactBook& book, size_t index) {
 }
 
 PropertyRow OneOffRow(const OneOffRecipient& recipient) {
-  return {PropertyValue::Binary(PR_ENTRYID, Bytes(MakeOneOffEntryId(recipient))),
-          PropertyValue::Text(PR_DISPLAY_NAME_A, recipient.name),
-          PropertyValue::Text(PR_ADDRTYPE_A, "SMTP"),
-          PropertyValue::Text(PR_EMAIL_ADDRESS_A, recipient.address),
-          PropertyValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER),
-          PropertyValue::Long(PR_DISPLAY_TYPE, DT_MAILUSER)};
+  // Values moved in one by one (a braced list would copy each), with room for
+  // the recipient type that SetEntryValues adds.
+  PropertyRow row;
+  row.reserve(7);
+  row.push_back(PropertyValue::Binary(PR_ENTRYID, Bytes(MakeOneOffEntryId(recipient))));
+  row.push_back(PropertyValue::Text(PR_DISPLAY_NAME_A, recipient.name));
+  row.push_back(PropertyValue::Text(PR_ADDRTYPE_A, "SMTP"));
+  row.push_back(PropertyValue::Text(PR_EMAIL_ADDRESS_A, recipient.address));
+  row.push_back(PropertyValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER));
+  row.push_back(PropertyValue::Long(PR_DISPLAY_TYPE, DT_MAILUSER));
+  return row;
 }
 
 std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group) {

@@ -1,10 +1,10 @@
 #include "provider/mapi/Buffers.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "mapi/Codes.h"
 #include "provider/mapi/LiveCounts.h"
@@ -12,16 +12,31 @@
 namespace postern::provider {
 namespace {
 
+// Put before each chained block: the blocks chained to one parent form a
+// list through their own memory, so chaining one costs one allocation.
+struct alignas(std::max_align_t) ChainLink {
+  ChainLink* next;
+};
+
 struct Registry {
   std::mutex mutex;
-  // Each live block of AllocateBuffer with the blocks chained to it.
-  std::unordered_map<void*, std::vector<void*>> blocks;
+  // Each live block of AllocateBuffer with the last block chained to it.
+  std::unordered_map<void*, ChainLink*> blocks;
 };
 
 // Lives as long as the process: the library, once loaded, stays.
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+// Frees the blocks chained to one parent, newest first.
+void freeChain(ChainLink* chained) {
+  while (chained != nullptr) {
+    ChainLink* next = chained->next;
+    std::free(chained);
+    chained = next;
+  }
 }
 
 // Zero-filled, and never null for a zero size, so that every block has an address.
@@ -37,7 +52,7 @@ SCODE AllocateBuffer(ULONG size, void** buffer) {
   try {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    blocks.blocks.emplace(block, std::vector<void*>());
+    blocks.blocks.emplace(block, nullptr);
   } catch (...) {
     std::free(block);
     return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -54,44 +69,40 @@ SCODE AllocateMore(ULONG size, void* parent, void** buffer) {
   std::lock_guard<std::mutex> lock(blocks.mutex);
   auto found = blocks.blocks.find(parent);
   if (found == blocks.blocks.end()) return MAPI_E_INVALID_PARAMETER;
-  void* block = rawAllocate(size);
-  if (block == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
-  try {
-    found->second.push_back(block);
-  } catch (...) {
-    std::free(block);
-    return MAPI_E_NOT_ENOUGH_MEMORY;
-  }
-  *buffer = block;
+  auto* link = static_cast<ChainLink*>(std::calloc(1, sizeof(ChainLink) + size));
+  if (link == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  link->next = found->second;
+  found->second = link;
+  *buffer = link + 1;
   return S_OK;
 }
 
 ULONG FreeBuffer(void* buffer) {
   if (buffer == nullptr) return S_OK;
-  std::vector<void*> chained;
+  ChainLink* chained = nullptr;
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
     auto found = blocks.blocks.find(buffer);
     if (found == blocks.blocks.end()) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
-    chained = std::move(found->second);
+    chained = found->second;
     blocks.blocks.erase(found);
   }
-  for (void* block : chained) std::free(block);
+  freeChain(chained);
   std::free(buffer);
   BlockFreed();
   return S_OK;
 }
 
 long FreeEveryBuffer() {
-  std::unordered_map<void*, std::vector<void*>> left;
+  std::unordered_map<void*, ChainLink*> left;
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
     left.swap(blocks.blocks);
   }
   for (auto& [block, chained] : left) {
-    for (void* each : chained) std::free(each);
+    freeChain(chained);
     std::free(block);
     BlockFreed();
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "mapi/Flags.h"
@@ -131,6 +131,10 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
 
 void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
   PropertyRow row;
+  // Room for the entry's values, the row id and a recipient type it lacks, so
+  // that the row is allocated once (an Exchange address's SMTP value may grow
+  // it again). The rows are held until the message goes: no room to spare.
+  row.reserve(entry.cValues + 1 + (FindValueIn(entry, PR_RECIPIENT_TYPE) == nullptr ? 1 : 0));
   for (ULONG i = 0; i < entry.cValues; ++i) {
     const SPropValue& value = entry.rgPropVals[i];
     if (value.ulPropTag == 0 || value.ulPropTag == PR_NULL || PROP_TYPE(value.ulPropTag) == PT_ERROR ||
@@ -181,6 +185,12 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
   }
   try {
     if (mode == 0) recipients_.clear();
+    // Room for a large list at once; growth stays geometric, so that many
+    // calls of one recipient each do not reallocate at every call.
+    const size_t needed = recipients_.size() + list->cEntries;
+    if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY && needed > recipients_.capacity()) {
+      recipients_.reserve(std::max(needed, 2 * recipients_.capacity()));
+    }
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
       if (mode == MODRECIP_REMOVE) {
@@ -211,9 +221,19 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   // Each address once in its header (the first name it came with), however
   // often it was named there, directly or through lists; across headers as
   // asked, so an address may stand in To and in Cc.
-  std::set<std::pair<RecipientKind, std::string>> written;
+  // Hashed, one set per header: looking up many addresses compares each with few.
+  std::unordered_set<std::string> written[3];
+  // Room for a row's address each, once (a list's members grow it as they come).
+  size_t rowsOfKind[3] = {};
+  for (const PropertyRow& row : recipients_) {
+    if (std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO))) {
+      ++rowsOfKind[static_cast<size_t>(*kind)];
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) written[k].reserve(rowsOfKind[k]);
+  composed.recipients.reserve(recipients_.size());
   const auto add = [&](std::string name, std::string address, RecipientKind kind) {
-    if (!written.emplace(kind, FoldCase(address)).second) return;
+    if (!written[static_cast<size_t>(kind)].insert(FoldCase(address)).second) return;
     composed.recipients.push_back({std::move(name), std::move(address), kind});
   };
   for (const PropertyRow& row : recipients_) {

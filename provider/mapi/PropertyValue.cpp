@@ -42,7 +42,7 @@ SCODE PropertyValue::FromMapi(const SPropValue& value, PropertyValue& out) {
     copy.bytes_ = value.Value.lpszA;
   } else if (type == PT_UNICODE) {
     if (value.Value.lpszW == nullptr) return MAPI_E_BAD_VALUE;
-    copy.wide_ = value.Value.lpszW;
+    copy.setWide(value.Value.lpszW);
   } else if (type == PT_BINARY) {
     if (value.Value.bin.cb != 0 && value.Value.bin.lpb == nullptr) return MAPI_E_BAD_VALUE;
     if (value.Value.bin.cb != 0)
@@ -82,7 +82,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
   PropertyValue made;
   made.tag_ = tag;
   if (PROP_TYPE(tag) == PT_UNICODE) {
-    made.wide_ = Utf8ToUtf16(utf8);
+    made.setWide(Utf8ToUtf16(utf8));
   } else {
     made.tag_ = CHANGE_PROP_TYPE(tag, PT_STRING8);
     made.bytes_ = utf8;
@@ -104,8 +104,18 @@ PropertyValue PropertyValue::Time(ULONG tag, FILETIME time) {
   return made;
 }
 
+std::u16string PropertyValue::wide() const {
+  std::u16string text(bytes_.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes_.data(), text.size() * sizeof(char16_t));
+  return text;
+}
+
+void PropertyValue::setWide(std::u16string_view text) {
+  bytes_.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
 std::string PropertyValue::text() const {
-  if (type() == PT_UNICODE) return Utf16ToUtf8(wide_);
+  if (type() == PT_UNICODE) return Utf16ToUtf8(wide());
   if (type() == PT_STRING8) return bytes_;
   return std::string();
 }
@@ -136,10 +146,10 @@ SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, void* parent) cons
   if (isScalar(type)) {
     out.Value = scalar_;
   } else if (type == PT_STRING8) {
-    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8(wide_), parent);
+    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8(wide()), parent);
     if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_UNICODE) {
-    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide_ : Utf8ToUtf16(bytes_), parent);
+    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16(bytes_), parent);
     if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_BINARY) {
     out.Value.bin.cb = static_cast<ULONG>(bytes_.size());

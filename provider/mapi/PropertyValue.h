@@ -49,8 +49,12 @@ class PropertyValue {
  private:
   ULONG tag_ = PR_NULL;
   PV scalar_{};
-  std::string bytes_;    // PT_STRING8 (no NUL), PT_BINARY, PT_CLSID
-  std::u16string wide_;  // PT_UNICODE (no NUL)
+  // PT_STRING8 (no NUL), PT_BINARY, PT_CLSID, and PT_UNICODE as its UTF-16
+  // units (no NUL): one store for every type keeps a row of values small.
+  std::string bytes_;
+
+  std::u16string wide() const;
+  void setWide(std::u16string_view text);
 };
 
 using PropertyRow = std::vector<PropertyValue>;

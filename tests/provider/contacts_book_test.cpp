@@ -220,6 +220,31 @@ TEST_F(ContactBookTest, ResolvesNamesByTheMatchingRules) {
   }
 }
 
+// Plain ASCII addresses are taken as written without the MIME parser; what
+// the parser would change (a punycode domain it decodes) still goes through it.
+TEST(ContactBookAddresses, PlainAddressesAreReadAsTheParserReadsThem) {
+  using Outcome = NameMatch::Outcome;
+  const ContactBook empty;
+  postern::testing::TempFolder folder("contacts-plain");
+  const std::string path = folder.path() + "/book.vcf";
+  std::ofstream(path, std::ios::binary) << Card("UID:p\r\nFN:Pat\r\nEMAIL:P.Q+r_s-t@Sub-1.example.org\r\n");
+  std::ostringstream warnings;
+  const ContactBook book = ContactBook::Load(path, warnings);
+  for (const ContactBook* searched : {&empty, &book}) {
+    SCOPED_TRACE(searched == &empty ? "empty book" : "one contact");
+    const NameMatch plain = searched->resolve(" x.y+z_w-v@Mail-2.EXAMPLE.org ");
+    EXPECT_EQ(plain.outcome, Outcome::OneOff);
+    EXPECT_EQ(plain.oneOffAddress, "x.y+z_w-v@Mail-2.EXAMPLE.org");
+    EXPECT_EQ(plain.oneOffName, "x.y+z_w-v@Mail-2.EXAMPLE.org");
+    // The parser gives this domain back as "münchen.de": not the address as written.
+    EXPECT_EQ(searched->resolve("a@xn--mnchen-3ya.de").outcome, Outcome::Unresolved);
+    EXPECT_EQ(searched->resolve("a..b@example.org").outcome, Outcome::Unresolved);
+  }
+  const NameMatch known = book.resolve("p.q+R_S-T@sub-1.EXAMPLE.org");
+  EXPECT_EQ(known.outcome, Outcome::Entry);
+  EXPECT_EQ(known.entries, std::vector<size_t>{0});
+}
+
 // Text from a card that would carry a line break, or a second address, into a
 // message header is made harmless.
 TEST(ContactBookText, KeepsLineBreaksAndNonAddressesOutOfNamesAndAddresses) {
