@@ -12,8 +12,7 @@
 #include <cstring>
 
 #include "provider/store/DetachedCommand.h"
-
-extern char** environ;
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -25,7 +24,7 @@ struct Report {
 };
 
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
-[[noreturn]] void execDetached(const char* program, char* const* arguments, int reportPipe) {
+[[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int reportPipe) {
   setsid();
   sigset_t none;
   sigemptyset(&none);
@@ -39,7 +38,7 @@ struct Report {
   // Nothing else of the caller stays open in the command (the report pipe
   // is close-on-exec already).
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(program, arguments, environ);
+  execve(program, arguments, environment);
   const Report report{Report::ExecFailed, errno};
   (void)!write(reportPipe, &report, sizeof report);
   _exit(127);
@@ -47,13 +46,14 @@ struct Report {
 
 // Runs in the forked middle child: starts the command, watches it for
 // `watchMs` and reports its end when it came by then. Async-signal-safe only.
-[[noreturn]] void startAndWatch(const char* program, char* const* arguments, int reportPipe, long watchMs) {
+[[noreturn]] void startAndWatch(const char* program, char* const* arguments, char* const* environment, int reportPipe,
+                                long watchMs) {
   // The caller may ignore SIGCHLD, which would leave nothing to wait for.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &standard, nullptr);
   const pid_t command = fork();
-  if (command == 0) execDetached(program, arguments, reportPipe);
+  if (command == 0) execDetached(program, arguments, environment, reportPipe);
   if (command < 0) _exit(1);
   const timespec tick{0, 10 * 1000 * 1000};
   for (long waited = 0; waited <= watchMs; waited += 10) {
@@ -86,6 +86,7 @@ StoreStatus StartCompose(const std::vector<std::string>& argv, std::chrono::mill
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  const std::vector<char*> environment = EnvironmentWithoutStatusFile();
 
   int reportPipe[2];
   if (pipe2(reportPipe, O_CLOEXEC) != 0) return StoreStatus::Failure(errno, "cannot start the compose command");
@@ -94,7 +95,8 @@ StoreStatus StartCompose(const std::vector<std::string>& argv, std::chrono::mill
   const pid_t middle = fork();
   if (middle == 0) {
     close(reportPipe[0]);
-    startAndWatch(program.c_str(), arguments.data(), reportPipe[1], static_cast<long>(watch.count()));
+    startAndWatch(program.c_str(), arguments.data(), environment.data(), reportPipe[1],
+                  static_cast<long>(watch.count()));
   }
   const int forkError = errno;
   close(reportPipe[1]);

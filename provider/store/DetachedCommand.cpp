@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -21,7 +21,7 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
-[[noreturn]] void execDetached(const char* program, char* const* arguments, int errorPipe) {
+[[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int errorPipe) {
   setsid();
   sigset_t none;
   sigemptyset(&none);
@@ -35,7 +35,7 @@ bool isExecutableFile(const std::string& path) {
   // Nothing else of the caller stays open in the command (the error pipe is
   // close-on-exec already).
   close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(program, arguments, environ);
+  execve(program, arguments, environment);
   const int error = errno;
   (void)!write(errorPipe, &error, sizeof error);
   _exit(127);
@@ -65,6 +65,7 @@ StoreStatus StartDetached(const std::vector<std::string>& argv, const std::strin
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  const std::vector<char*> environment = EnvironmentWithoutStatusFile();
 
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) return StoreStatus::Failure(errno, "cannot start " + what);
@@ -74,7 +75,7 @@ StoreStatus StartDetached(const std::vector<std::string>& argv, const std::strin
   if (middle == 0) {
     close(errorPipe[0]);
     const pid_t command = fork();
-    if (command == 0) execDetached(program.c_str(), arguments.data(), errorPipe[1]);
+    if (command == 0) execDetached(program.c_str(), arguments.data(), environment.data(), errorPipe[1]);
     _exit(command < 0 ? 1 : 0);
   }
   const int forkError = errno;

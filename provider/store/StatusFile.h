@@ -16,11 +16,19 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace postern::provider {
 
 // Control characters of `text` are written as blanks, except a tab; one write,
 // so that lines of requests at once do not mix.
 void AppendStatusLine(std::string_view kind, size_t number, std::string_view text);
+
+// The environment for a program the provider starts: this process's, less
+// $POSTERN_STATUS_FILE, so that a program that runs on after the request (a
+// flush of the queue, which loads this code too) writes nothing of its own
+// into the file of the request that started it. The pointers are environ's;
+// null-terminated, for execve.
+std::vector<char*> EnvironmentWithoutStatusFile();
 
 }  // namespace postern::provider

@@ -21,6 +21,7 @@
 #include "provider/store/ComposeForm.h"
 #include "provider/store/ComposePresets.h"
 #include "provider/store/ComposeTemplate.h"
+#include "provider/store/DetachedCommand.h"
 #include "provider/store/MaildirStore.h"
 #include "provider/store/MailtoUri.h"
 #include "provider/store/Profile.h"
@@ -320,6 +321,29 @@ TEST_F(StoreCompose, TheCommandStartsDetachedWithEachArgumentWholeAndLeavesNoZom
   int status = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The status file belongs to the request that started the broker: a program
+// that runs on after it (a flush of the queue loads the same provider code)
+// must not write its own lines there.
+TEST_F(StoreCompose, StartedProgramsDoNotInheritTheStatusFile) {
+  setenv("POSTERN_STATUS_FILE", folder_.file("status").c_str(), 1);
+  setenv("POSTERN_TEST_KEPT", "yes", 1);
+  const std::string detached = folder_.file("detached.env");
+  const std::string composed = folder_.file("composed.env");
+  ASSERT_TRUE(StartDetached({"/bin/sh", "-c", "env > " + detached + ".tmp && mv " + detached + ".tmp " + detached},
+                            "the test's command")
+                  .ok());
+  ASSERT_TRUE(
+      StartCompose({"/bin/sh", "-c", "env > " + composed + ".tmp && mv " + composed + ".tmp " + composed}, 300ms).ok());
+  unsetenv("POSTERN_STATUS_FILE");
+  unsetenv("POSTERN_TEST_KEPT");
+  for (const std::string& path : {detached, composed}) {
+    SCOPED_TRACE(path);
+    const std::string environment = waitForLines(path);
+    EXPECT_NE(environment.find("POSTERN_TEST_KEPT=yes\n"), std::string::npos);
+    EXPECT_EQ(environment.find("POSTERN_STATUS_FILE="), std::string::npos);
+  }
 }
 
 TEST_F(StoreCompose, ACommandThatCannotRunOrFailsAtOnceIsItsError) {
