@@ -343,7 +343,10 @@ TEST_F(MailFaults, AHungTransportIsEndedAfterItsTimeOutAndTheMessageStaysQueued)
   user.flag("transport-hang", true);
   FaultBroker broker(user);
   ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(broker.ask(0, 1, SendMailPayload("hung")), kSent);
+  // Its 1 s, and at most the 2 s from SIGTERM to SIGKILL, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s) << "the transport was not ended in its time";
   EXPECT_NE(broker.broker.standardError().find("did not end within 1000 ms and was ended"), std::string::npos)
       << broker.broker.standardError();
   EXPECT_EQ(ExpectOnlyWholeMessages(user.store()).subjects(".Outbox"), std::vector<std::string>{"hung"});
