@@ -411,8 +411,12 @@ TEST_F(MailFaults, ABrokerKilledDuringASubmitLeavesWholeMessagesThatTheNextBroke
     const std::string subject = std::string("next after ") + (c.duringCopy ? "copying" : "sending");
     EXPECT_EQ(next.ask(0, 1, SendMailPayload(subject)), kSent);
     EXPECT_EQ(next.end(), 0);
-    // The killed broker's mail goes with the flush the next submit started;
-    // a flush by hand waits for that one to end.
+    // The killed broker's mail goes with the flush the next submit started,
+    // no flush by hand needed; one by hand then waits for that one to end.
+    const auto deadline = std::chrono::steady_clock::now() + kProviderWait;
+    while (user.transported() - before < c.sentAfterwards.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(user.transported() - before, c.sentAfterwards.size()) << "the started flush sent the killed one's mail";
     EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
     StoreCheck check = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(check.subjects(".Sent"), c.sentAfterwards);
