@@ -343,7 +343,10 @@ TEST_F(MailFaults, AHungTransportIsEndedAfterItsTimeOutAndTheMessageStaysQueued)
   user.flag("transport-hang", true);
   FaultBroker broker(user);
   ASSERT_EQ(broker.connect(), 0) << broker.broker.standardError();
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(broker.ask(0, 1, SendMailPayload("hung")), kSent);
+  // Its 1 s, and at most the 2 s from SIGTERM to SIGKILL, with room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s) << "the transport was not ended in its time";
   EXPECT_NE(broker.broker.standardError().find("did not end within 1000 ms and was ended"), std::string::npos)
       << broker.broker.standardError();
   EXPECT_EQ(ExpectOnlyWholeMessages(user.store()).subjects(".Outbox"), std::vector<std::string>{"hung"});
@@ -408,8 +411,12 @@ TEST_F(MailFaults, ABrokerKilledDuringASubmitLeavesWholeMessagesThatTheNextBroke
     const std::string subject = std::string("next after ") + (c.duringCopy ? "copying" : "sending");
     EXPECT_EQ(next.ask(0, 1, SendMailPayload(subject)), kSent);
     EXPECT_EQ(next.end(), 0);
-    // The killed broker's mail goes with the flush the next submit started;
-    // a flush by hand waits for that one to end.
+    // The killed broker's mail goes with the flush the next submit started,
+    // no flush by hand needed; one by hand then waits for that one to end.
+    const auto deadline = std::chrono::steady_clock::now() + kProviderWait;
+    while (user.transported() - before < c.sentAfterwards.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(user.transported() - before, c.sentAfterwards.size()) << "the started flush sent the killed one's mail";
     EXPECT_EQ(RunQueue(user, {"flush"}).status, 0);
     StoreCheck check = ExpectOnlyWholeMessages(user.store());
     EXPECT_EQ(check.subjects(".Sent"), c.sentAfterwards);

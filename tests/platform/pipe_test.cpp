@@ -15,6 +15,7 @@
 #include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/handle.h"
+#include "platform/linux/pipe_listener.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "tests/platform/temp_pipe_dir.h"
@@ -462,6 +463,19 @@ TEST_F(Pipe, NameServedByAnotherLiveProcessIsDeniedAndStaleFilesAreReplaced) {
   HANDLE server = Serve("\\\\.\\pipe\\stale");
   EXPECT_NE(server, INVALID_HANDLE_VALUE);
   CloseHandle(server);
+
+  // A socket file put in the place of this process's own is left when its listener goes.
+  HANDLE own = Serve("\\\\.\\pipe\\replaced");
+  ASSERT_NE(own, INVALID_HANDLE_VALUE);
+  const std::string replaced = file("replaced");
+  ASSERT_EQ(unlink(replaced.c_str()), 0);
+  const int other = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  std::strcpy(address.sun_path, replaced.c_str());
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  CloseHandle(own);
+  std::this_thread::sleep_for(postern::platform::kListenerGrace + std::chrono::milliseconds(500));
+  EXPECT_TRUE(exists("replaced")) << "removed by a listener that did not bind it";
+  close(other);
 }
 
 TEST_F(Pipe, RemoveStalePipeFreesOnlyANameNobodyServes) {

@@ -63,8 +63,8 @@ class ProviderSendTest : public ::testing::Test {
   std::string profiles(const std::string& extra = "") const {
     return "default = \"Work\"\n[profile.Work]\nstore = \"~/Mail\"\ncontacts = \"~/contacts.vcf\"\n"
            "from = \"Jane Doe <jane@example.org>\"\nsend = [\"" +
-           transport + "\", \"-t\", \"-oi\"]\ncompose = [\"" + compose + "\", \"--draft\", \"{draft}\"]\n" + extra +
-           "[profile.Home]\nstore = \"~/Mail/home\"\n";
+           transport + "\", \"-t\", \"-oi\"]\ncompose = [\"" + compose +
+           "\", \"--draft\", \"{draft}\", \"$(id) ; *\"]\n" + extra + "[profile.Home]\nstore = \"~/Mail/home\"\n";
   }
   std::vector<std::string> transported() const {
     std::vector<std::string> found;
@@ -232,7 +232,8 @@ TEST_F(ProviderSendTest, SendMailWithoutSilentSavesADraftAndStartsTheComposeComm
   std::vector<std::string> drafts = user.messages(store(), ".Drafts");
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].substr(drafts[0].size() - 4), ":2,D");
-  EXPECT_EQ(ReadFile(user.path("compose.args")), "--draft\n" + drafts[0] + "\n");
+  // Each argument as it is in the profile: no shell takes "$(id) ; *" apart.
+  EXPECT_EQ(ReadFile(user.path("compose.args")), "--draft\n" + drafts[0] + "\n$(id) ; *\n");
   Json mail = ReadMail(drafts[0], {allBytes});
   EXPECT_EQ(mail["headers"]["To"], "anna@example.org");
   EXPECT_EQ(mail["headers"]["Subject"], "Draft");
