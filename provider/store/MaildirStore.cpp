@@ -321,10 +321,13 @@ bool MaildirStore::holdsMessage(const std::string& path) const {
   return false;
 }
 
+std::string MaildirStore::movedPath(const std::string& path, StoreFolder folder, unsigned flags) const {
+  return folderPath(folder) + (flags != kFlagNone ? "/cur/" : "/new/") + uniquePart(baseName(path)) + FlagSuffix(flags);
+}
+
 StoreStatus MaildirStore::move(const std::string& path, StoreFolder folder, unsigned flags,
                                std::string& movedPath) const {
-  const std::string name = uniquePart(baseName(path));
-  const std::string moved = folderPath(folder) + (flags != kFlagNone ? "/cur/" : "/new/") + name + FlagSuffix(flags);
+  const std::string moved = this->movedPath(path, folder, flags);
   if (!holdsMessage(path)) {
     errno = EINVAL;
     return failure("not a message of the store:", path);
@@ -344,6 +347,12 @@ StoreStatus MaildirStore::remove(const std::string& path) const {
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return failure("cannot remove the message", path);
   return syncFolder(parentOf(path));
+}
+
+StoreStatus MaildirStore::settle(const std::string& path, const std::string& movedPath) const {
+  StoreStatus status = movedPath.empty() ? StoreStatus::Success() : syncFolder(parentOf(movedPath));
+  if (status.ok()) status = syncFolder(parentOf(path));
+  return status;
 }
 
 std::vector<std::string> MaildirStore::messages(StoreFolder folder) const {

@@ -58,6 +58,11 @@ class MaildirStore {
   // flags then exactly `flags`; `movedPath` is its new path.
   StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const;
   StoreStatus remove(const std::string& path) const;
+  // The path that move gives, for a move another process makes.
+  std::string movedPath(const std::string& path, StoreFolder folder, unsigned flags) const;
+  // Makes durable a move (to `movedPath`) or, `movedPath` "", a removal that
+  // another process made: flushes the folders, as move and remove do.
+  StoreStatus settle(const std::string& path, const std::string& movedPath) const;
 
   // The messages of a folder (new/ and cur/), oldest first.
   std::vector<std::string> messages(StoreFolder folder) const;

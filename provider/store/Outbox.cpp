@@ -67,24 +67,39 @@ struct AttemptResult {
   std::string path;
 };
 
-// Files a message the transport took: Sent, or away. It must leave the
-// Outbox, or it would be sent again.
-// The rename (or unlink) comes first: until it is done, a crash means the
-// message is sent again.
-std::string fileAway(const MaildirStore& store, const std::string& path) {
-  if (goesToNoSentFolder(path)) {
-    const StoreStatus removed = store.remove(path);
-    if (!removed.ok()) std::fprintf(stderr, "postern: sent, but %s\n", removed.message.c_str());
-    RemoveQueueRecord(path);
+// Where a message the transport takes goes: Sent with flag S, or away; its
+// record with it. The transport's supervisor files it, so that it leaves the
+// Outbox even when the broker dies the moment the transport is done.
+TransportFiling filingOf(const MaildirStore& store, const std::string& path) {
+  const std::string sent = goesToNoSentFolder(path)
+                               ? std::string()
+                               : store.movedPath(path, StoreFolder::Sent, FlagsOfName(path) | kFlagSeen);
+  return {path, sent, QueueRecordPath(path)};
+}
+
+// Once the supervisor filed the message: what went wrong, said, and the
+// folders flushed. The message's new path; "" when it was removed.
+std::string filedAway(const MaildirStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
+  const char* path = filing.message.c_str();
+  if (outcome.moveError == 0) {
+    const StoreStatus settled = store.settle(filing.message, filing.filedAs);
+    if (!settled.ok()) std::fprintf(stderr, "postern: sent, but %s\n", settled.message.c_str());
+    return filing.filedAs;
+  }
+  if (filing.filedAs.empty()) {
+    std::fprintf(stderr, "postern: sent, but cannot remove the message \"%s\": %s\n", path,
+                 std::strerror(outcome.moveError));
     return {};
   }
-  std::string sent;
-  StoreStatus filed = store.move(path, StoreFolder::Sent, FlagsOfName(path) | kFlagSeen, sent);
-  RemoveQueueRecord(path);
-  if (filed.ok()) return sent;
-  std::fprintf(stderr, "postern: sent, but %s; the message is removed from the Outbox\n", filed.message.c_str());
-  filed = store.remove(path);
-  if (!filed.ok()) std::fprintf(stderr, "postern: sent, but %s\n", filed.message.c_str());
+  std::fprintf(stderr,
+               "postern: sent, but cannot move the message to \"%s\": %s; the message is removed from the Outbox\n",
+               filing.filedAs.c_str(), std::strerror(outcome.moveError));
+  if (outcome.removeError != 0) {
+    std::fprintf(stderr, "postern: sent, but cannot remove the message \"%s\": %s\n", path,
+                 std::strerror(outcome.removeError));
+  } else {
+    store.settle(filing.message, {});
+  }
   return {};
 }
 
@@ -139,8 +154,9 @@ AttemptResult attempt(const MaildirStore& store, const std::string& path, const 
   WriteQueueRecord(path, record);
 
   const auto limit = options.timeLimit.count() > 0 ? options.timeLimit : TransportTimeLimit(fileSize(claim.fd()));
-  const TransportResult result = RunTransport(options.send, claim.fd(), limit);
-  if (result.delivered()) return {Attempt::Sent, "", fileAway(store, path)};
+  const TransportFiling filing = filingOf(store, path);
+  const TransportResult result = RunTransport(options.send, claim.fd(), limit, &filing);
+  if (result.delivered()) return {Attempt::Sent, "", filedAway(store, filing, result.filing)};
 
   const int64_t now = std::time(nullptr);
   record.sendingSince = 0;

@@ -21,13 +21,14 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// <folder>/state/<unique>.json for <folder>/{new,cur}/<name>.
+// <folder>/state for <folder>/{new,cur}/<name>.
 std::string stateFolder(const std::string& messagePath) { return parentOf(parentOf(messagePath)) + "/state"; }
-std::string recordPath(const std::string& messagePath) {
-  return stateFolder(messagePath) + "/" + UniqueName(messagePath) + ".json";
-}
 
 }  // namespace
+
+std::string QueueRecordPath(const std::string& messagePath) {
+  return stateFolder(messagePath) + "/" + UniqueName(messagePath) + ".json";
+}
 
 std::string UniqueName(const std::string& messagePath) {
   const size_t slash = messagePath.rfind('/');
@@ -37,7 +38,7 @@ std::string UniqueName(const std::string& messagePath) {
 
 QueueRecord ReadQueueRecord(const std::string& messagePath) {
   QueueRecord record;
-  std::ifstream file(recordPath(messagePath));
+  std::ifstream file(QueueRecordPath(messagePath));
   if (!file) return record;
   const nlohmann::json json = nlohmann::json::parse(file, nullptr, false);
   if (!json.is_object()) return record;
@@ -65,7 +66,7 @@ StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& 
                                {"sending_since", record.sendingSince}, {"refused", record.refused}};
   // Invalid UTF-8 from a transport becomes U+FFFD rather than an exception.
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const std::string path = recordPath(messagePath);
+  const std::string path = QueueRecordPath(messagePath);
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return StoreStatus::Failure(errno, "cannot write \"" + temporary + "\": " + std::strerror(errno));
@@ -80,12 +81,12 @@ StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& 
   return StoreStatus::Success();
 }
 
-void RemoveQueueRecord(const std::string& messagePath) { unlink(recordPath(messagePath).c_str()); }
+void RemoveQueueRecord(const std::string& messagePath) { unlink(QueueRecordPath(messagePath).c_str()); }
 
 void MoveQueueRecord(const std::string& from, const std::string& to) {
   const std::string folder = stateFolder(to);
   mkdir(folder.c_str(), 0700);
-  if (rename(recordPath(from).c_str(), recordPath(to).c_str()) != 0) unlink(recordPath(from).c_str());
+  if (rename(QueueRecordPath(from).c_str(), QueueRecordPath(to).c_str()) != 0) unlink(QueueRecordPath(from).c_str());
 }
 
 int64_t RetryDelaySeconds(unsigned attempts) {

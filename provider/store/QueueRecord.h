@@ -31,6 +31,8 @@ struct QueueRecord {
 // The unique part of a message file's name (without ":2,…").
 std::string UniqueName(const std::string& messagePath);
 
+// The record's file: <folder>/state/<unique name>.json.
+std::string QueueRecordPath(const std::string& messagePath);
 // The record of the message at `messagePath` (a file in new/ or cur/ of a
 // folder); a missing or unreadable record is an empty one.
 QueueRecord ReadQueueRecord(const std::string& messagePath);

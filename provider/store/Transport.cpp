@@ -2,18 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "provider/store/DetachedCommand.h"
+#include "provider/store/TransportSupervisor.h"
 
 extern char** environ;
 
@@ -108,29 +105,6 @@ class TransportOutput {
   std::string kept_;
 };
 
-// Waits for the child to end, at most `limit`, passing on what it says;
-// true with `status` when it ended. A pidfd makes the wait a poll; without
-// one the child is polled every 10 ms.
-bool waitFor(pid_t pid, int pidfd, TransportOutput& output, std::chrono::milliseconds limit, int& status) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid || (ended < 0 && errno != EINTR)) {
-      if (ended < 0) status = -1;
-      // What is written already; a child of the transport that keeps the
-      // pipe open is not waited for.
-      if (output.fd() >= 0) output.read();
-      return true;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready[2] = {{pidfd, POLLIN, 0}, {output.fd(), POLLIN, 0}};
-    const int wait = static_cast<int>(std::min<int64_t>(left.count(), pidfd >= 0 ? 60000 : 10));
-    if (poll(ready, 2, wait) > 0 && (ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) output.read();
-  }
-}
-
 int exitCode(int status) {
   if (status < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -138,29 +112,40 @@ int exitCode(int status) {
 
 std::string commandText(const std::vector<std::string>& argv) { return "\"" + argv[0] + "\""; }
 
-// Runs in the forked child: only async-signal-safe calls up to execve.
-[[noreturn]] void execTransport(const char* program, char* const* arguments, pid_t parent, int input, int output,
-                                int errorPipe) {
-  // Ended with the thread that waits for it: a broker killed mid-send takes
-  // its transport along instead of leaving it to finish unseen.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  // A group of its own, so that a time-out ends the transport's children too.
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-  dup2(input, 0);
-  dup2(output, 1);
-  dup2(output, 2);
-  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(program, arguments, environ);
-  const int error = errno;
-  (void)!write(errorPipe, &error, sizeof error);
-  _exit(127);
+// A pipe whose ends close with it (those not handed on).
+struct Pipe {
+  int ends[2] = {-1, -1};
+  ~Pipe() {
+    for (const int end : ends)
+      if (end >= 0) close(end);
+  }
+  bool open() { return pipe2(ends, O_CLOEXEC) == 0; }
+  int take(int which) {
+    const int end = ends[which];
+    ends[which] = -1;
+    return end;
+  }
+};
+
+// Passes on what the transport says until its supervisor reports; false
+// when the supervisor ended without a report.
+bool awaitReport(int reportPipe, TransportOutput& output, SupervisorReport& report) {
+  for (;;) {
+    pollfd ready[2] = {{reportPipe, POLLIN, 0}, {output.fd(), POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if ((ready[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) output.read();
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    ssize_t got = 0;
+    while ((got = read(reportPipe, &report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    // What is written already; a child of the transport that keeps the
+    // pipe open is not waited for.
+    if (output.fd() >= 0) output.read();
+    return got == static_cast<ssize_t>(sizeof report);
+  }
 }
 
 }  // namespace
@@ -198,7 +183,8 @@ TransportResult RunTransport(const std::vector<std::string>& argv, const std::st
   return result;
 }
 
-TransportResult RunTransport(const std::vector<std::string>& argv, int input, std::chrono::milliseconds timeLimit) {
+TransportResult RunTransport(const std::vector<std::string>& argv, int input, std::chrono::milliseconds timeLimit,
+                             const TransportFiling* filing) {
   TransportResult result;
   if (argv.empty() || argv[0].empty()) {
     result.detail = "there is no transport command";
@@ -213,68 +199,67 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
-  int outputPipe[2];
-  int errorPipe[2];
-  if (pipe2(outputPipe, O_CLOEXEC) != 0) {
+  Pipe output;
+  Pipe execError;
+  Pipe report;
+  if (!output.open() || !execError.open() || !report.open()) {
     result.detail = "cannot start " + commandText(argv) + ": " + std::strerror(errno);
     return result;
   }
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-    result.detail = "cannot start " + commandText(argv) + ": " + std::strerror(errno);
-    close(outputPipe[0]);
-    close(outputPipe[1]);
-    return result;
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) execTransport(program.c_str(), arguments.data(), parent, input, outputPipe[1], errorPipe[1]);
+  const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  const SupervisorPlan plan{program.c_str(),
+                            arguments.data(),
+                            environ,
+                            getpid(),
+                            input,
+                            output.ends[1],
+                            {execError.ends[0], execError.ends[1]},
+                            report.ends[1],
+                            timeLimit.count(),
+                            kTermGrace.count(),
+                            filing != nullptr ? filing->message.c_str() : nullptr,
+                            filing != nullptr ? orNull(filing->filedAs) : nullptr,
+                            filing != nullptr ? orNull(filing->record) : nullptr};
+  const pid_t supervisor = fork();
+  if (supervisor == 0) SuperviseTransport(plan);
   const int forkError = errno;
-  close(outputPipe[1]);
-  close(errorPipe[1]);
-  TransportOutput output(outputPipe[0]);
-  if (pid < 0) {
-    close(errorPipe[0]);
+  // Only the supervisor and the transport keep these: the ends close with them.
+  close(output.take(1));
+  close(execError.take(0));
+  close(execError.take(1));
+  close(report.take(1));
+  if (supervisor < 0) {
     result.detail = "cannot start " + commandText(argv) + ": " + std::strerror(forkError);
     return result;
   }
-  setpgid(pid, pid);  // also here, so that a time-out's kill finds the group
-  int execError = 0;
-  ssize_t got = 0;
-  while ((got = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  TransportOutput said(output.take(0));
+  fcntl(said.fd(), F_SETFL, O_NONBLOCK);
+  SupervisorReport supervised;
+  const bool reported = awaitReport(report.ends[0], said, supervised);
+  // A host that ignores SIGCHLD has it reaped already: the report says all.
+  while (waitpid(supervisor, nullptr, 0) < 0 && errno == EINTR) {
   }
-  close(errorPipe[0]);
-  fcntl(output.fd(), F_SETFL, O_NONBLOCK);
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  int status = 0;
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (pidfd >= 0) close(pidfd);
-    result.detail = "cannot run " + commandText(argv) + ": " + std::strerror(execError);
+  if (supervised.forkError != 0 || supervised.execError != 0) {
+    const bool forked = supervised.forkError == 0;
+    result.detail = (forked ? "cannot run " : "cannot start ") + commandText(argv) + ": " +
+                    std::strerror(forked ? supervised.execError : supervised.forkError);
     return result;
   }
-  if (waitFor(pid, pidfd, output, timeLimit, status)) {
-    if (pidfd >= 0) close(pidfd);
-    result.status = exitCode(status);
-    result.said = output.lastWords(result.serverReply);
-    result.kind = result.status == 0 ? TransportResult::Kind::Delivered : TransportResult::Kind::Failed;
-    if (result.status < 0) {
-      result.detail = commandText(argv) + " ended, its exit status unknown";
-    } else if (result.status != 0) {
-      result.detail = commandText(argv) + " failed with exit status " + std::to_string(result.status);
-    }
+  result.said = said.lastWords(result.serverReply);
+  result.filing = {supervised.filed, supervised.moveError, supervised.removeError};
+  if (supervised.timedOut) {
+    result.kind = TransportResult::Kind::TimedOut;
+    result.detail =
+        commandText(argv) + " did not end within " + std::to_string(timeLimit.count()) + " ms and was ended";
     return result;
   }
-  kill(-pid, SIGTERM);
-  if (!waitFor(pid, pidfd, output, kTermGrace, status)) {
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  result.status = reported ? exitCode(supervised.waitStatus) : -1;
+  result.kind = result.status == 0 ? TransportResult::Kind::Delivered : TransportResult::Kind::Failed;
+  if (result.status < 0) {
+    result.detail = commandText(argv) + " ended, its exit status unknown";
+  } else if (result.status != 0) {
+    result.detail = commandText(argv) + " failed with exit status " + std::to_string(result.status);
   }
-  if (pidfd >= 0) close(pidfd);
-  result.kind = TransportResult::Kind::TimedOut;
-  result.said = output.lastWords(result.serverReply);
-  result.detail = commandText(argv) + " did not end within " + std::to_string(timeLimit.count()) + " ms and was ended";
   return result;
 }
 

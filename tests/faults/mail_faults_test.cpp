@@ -490,14 +490,19 @@ TEST_F(MailFaults, TwoBrokersAndFlushesAtOnceHandEachMailOverOnce) {
 
 // SIGKILL at random moments of SendMails with a 3 MiB attachment, each
 // followed by a new broker, through a transport that takes 200 ms as a mail
-// server's round trips do. Every mail that reached the Outbox is sent; one is
-// sent twice only when its broker was killed in the window between the
-// transport's hand-over (its last act) and the move to Sent, which is the
-// transport's exit and one rename: about a millisecond. Checked: each
-// duplicate's kill fell after its first hand-over; at most one in 50.
+// server's round trips do. Every mail that reached the Outbox is sent. The
+// transport's supervisor moves the mail to Sent once the transport exits 0,
+// broker or no broker, and ends the transport when the broker dies; so a mail
+// is sent twice only when that end came between the transport's hand-over
+// (its last act) and its exit: microseconds. The supervisor hears of the
+// broker's death once the kernel has torn the broker down, which may take
+// milliseconds, so the kill may come that much before the hand-over. Checked:
+// each duplicate's kill fell no more than that before its first hand-over; at
+// most one in 50.
 #if defined(__SANITIZE_ADDRESS__)
 // A broker under AddressSanitizer takes milliseconds to die (its shadow memory
-// is unmapped before the kernel signals the transport), which widens the window.
+// is unmapped before the kernel tells the supervisor), which may let more
+// transports come near their exit before they are ended.
 constexpr int kMostSentTwice = 3;
 #else
 constexpr int kMostSentTwice = 1;
@@ -552,11 +557,12 @@ TEST_F(MailFaults, FiftyRandomKillsDuringSendMailsLoseNoMailAndSendAtMostOneTwic
     duplicates += static_cast<int>(times.size()) - 1;
     if (times.size() > 1) {
       ASSERT_EQ(subject.rfind("kill ", 0), 0u) << subject;
-      // The kill came once the transport had taken the mail (the clock of
-      // the file system may run a tick behind).
+      // The transport was ended after its hand-over, at most the broker's
+      // teardown after the kill (the clock of the file system may also run
+      // a tick behind).
       const auto killed = killedAt[std::stoi(subject.substr(5))];
-      EXPECT_GE(killed + std::chrono::milliseconds(5), times[0])
-          << subject << " sent twice, killed before it was taken";
+      EXPECT_GE(killed + std::chrono::milliseconds(50), times[0])
+          << subject << " sent twice, killed long before it was taken";
       std::cout << "[ TWICE    ] " << subject << ": killed "
                 << std::chrono::duration_cast<std::chrono::microseconds>(killed - times[0]).count()
                 << " us after the transport took it\n";

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/store/MaildirStore.h"
+#include "provider/store/MessageClaim.h"
 #include "provider/store/QueueListing.h"
 #include "provider/store/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
@@ -469,6 +471,68 @@ TEST_F(StoreOutbox, ATransportEndsWithTheProcessThatStartedIt) {
     ended = state.empty() || state.find(") Z ") != std::string::npos;
   }
   EXPECT_TRUE(ended);
+}
+
+// The transport's supervisor files a mail once it is taken: with the broker
+// stopped right then (by the transport, before its exit 0) the mail leaves
+// the Outbox all the same, and stays filed when that broker is then killed.
+// A broker killed while its transport runs takes the transport along: the
+// mail stays queued, its hand-over cut off, to be sent again.
+TEST_F(StoreOutbox, ATakenMailIsFiledAwayThoughItsBrokerStopsOrDiesThenAndStaysQueuedWhenItDiesBefore) {
+  const std::string brokerPid = folder_.file("broker.pid");
+  script("take-and-stop", "cat > \"$0.sent\"; kill -STOP $(cat '" + brokerPid + "'); exit 0");
+  script("linger", "cat > /dev/null; echo $$ > \"$0.pid\"; sleep 30");
+  struct Case {
+    const char* subject;
+    const char* transport;
+    bool keepInSent;
+    bool taken;  // else killed while the transport runs
+  } cases[] = {
+      {"stopped once taken", "take-and-stop", true, true},
+      {"stopped once taken, no sent folder", "take-and-stop", false, true},
+      {"killed while sending", "linger", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    SubmitReport report;
+    ASSERT_TRUE(submit(c.subject, {{}, c.keepInSent, {}}, report).ok());
+    const std::string queued = report.path;
+    const pid_t broker = fork();
+    if (broker == 0) {
+      WriteFile(brokerPid, std::to_string(getpid()));
+      FlushOutbox(*store_, {command(c.transport), true, {}}, {false, false});
+      _exit(0);
+    }
+    const std::string waitedFor = c.taken ? queued : folder_.file("linger.pid");
+    for (int i = 0; i < 500 && fs::exists(waitedFor) == c.taken; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(fs::exists(waitedFor), c.taken);
+    if (c.taken) {
+      // Stopped before the transport's exit, the broker runs no more code.
+      const auto stopped = [&] {
+        return ReadFile("/proc/" + std::to_string(broker) + "/stat").find(") T ") != std::string::npos;
+      };
+      for (int i = 0; i < 500 && !stopped(); ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(stopped());
+    }
+    kill(broker, SIGKILL);
+    waitpid(broker, nullptr, 0);
+    // Let go once the supervisor and every process of the transport ended.
+    for (int i = 0; i < 500 && postern::provider::MessageClaim::IsHeld(queued); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(postern::provider::MessageClaim::IsHeld(queued));
+
+    std::vector<std::string> sent;
+    for (const std::string& path : store_->messages(StoreFolder::Sent)) sent.push_back(subjectOf(path));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), c.subject), c.taken && c.keepInSent ? 1 : 0);
+    const auto listed = postern::provider::ListQueue(*store_);
+    if (c.taken) {
+      EXPECT_TRUE(listed.empty());
+      EXPECT_FALSE(fs::exists(postern::provider::QueueRecordPath(queued)));
+    } else {
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0].path, queued);
+      EXPECT_EQ(listed[0].state, QueueEntry::State::Interrupted);
+    }
+  }
 }
 
 TEST_F(StoreOutbox, AHungTransportIsEndedWithItsChildrenAndTheMessageStaysQueued) {
