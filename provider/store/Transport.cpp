@@ -10,9 +10,8 @@
 #include <cstring>
 
 #include "provider/store/DetachedCommand.h"
+#include "provider/store/StatusFile.h"
 #include "provider/store/TransportSupervisor.h"
-
-extern char** environ;
 
 namespace postern::provider {
 namespace {
@@ -198,6 +197,7 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
+  const std::vector<char*> environment = EnvironmentWithoutStatusFile();
 
   Pipe output;
   Pipe execError;
@@ -209,7 +209,7 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
   const SupervisorPlan plan{program.c_str(),
                             arguments.data(),
-                            environ,
+                            environment.data(),
                             getpid(),
                             input,
                             output.ends[1],

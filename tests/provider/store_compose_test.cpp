@@ -25,6 +25,7 @@
 #include "provider/store/MaildirStore.h"
 #include "provider/store/MailtoUri.h"
 #include "provider/store/Profile.h"
+#include "provider/store/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -324,8 +325,9 @@ TEST_F(StoreCompose, TheCommandStartsDetachedWithEachArgumentWholeAndLeavesNoZom
 }
 
 // The status file belongs to the request that started the broker: a program
-// that runs on after it (a flush of the queue loads the same provider code)
-// must not write its own lines there.
+// the provider starts (a flush of the queue, which loads the same provider
+// code and runs on after the request; the transport; a compose program) must
+// not write its own lines there.
 TEST_F(StoreCompose, StartedProgramsDoNotInheritTheStatusFile) {
   setenv("POSTERN_STATUS_FILE", folder_.file("status").c_str(), 1);
   setenv("POSTERN_TEST_KEPT", "yes", 1);
@@ -336,9 +338,12 @@ TEST_F(StoreCompose, StartedProgramsDoNotInheritTheStatusFile) {
                   .ok());
   ASSERT_TRUE(
       StartCompose({"/bin/sh", "-c", "env > " + composed + ".tmp && mv " + composed + ".tmp " + composed}, 300ms).ok());
+  const std::string sent = folder_.file("sent.env");
+  WriteFile(folder_.file("message"), "Subject: x\n\nx\n", 0600);
+  EXPECT_TRUE(RunTransport({"/bin/sh", "-c", "env > " + sent}, folder_.file("message"), 5s).delivered());
   unsetenv("POSTERN_STATUS_FILE");
   unsetenv("POSTERN_TEST_KEPT");
-  for (const std::string& path : {detached, composed}) {
+  for (const std::string& path : {detached, composed, sent}) {
     SCOPED_TRACE(path);
     const std::string environment = waitForLines(path);
     EXPECT_NE(environment.find("POSTERN_TEST_KEPT=yes\n"), std::string::npos);
