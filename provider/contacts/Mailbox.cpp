@@ -124,4 +124,16 @@ std::optional<std::string> ParseMailbox(std::string_view text, std::string* name
   return address;
 }
 
+std::string FormatMailbox(std::string_view name, std::string_view address) {
+  const std::string trimmed(Trim(name));
+  if (trimmed.empty() || trimmed == address) return std::string(address);
+  InitialiseGMime();
+  InternetAddress* mailbox = internet_address_mailbox_new(trimmed.c_str(), std::string(address).c_str());
+  char* written = internet_address_to_string(mailbox, nullptr, FALSE);
+  std::string formatted = written != nullptr ? written : std::string(address);
+  g_free(written);
+  g_object_unref(mailbox);
+  return formatted;
+}
+
 }  // namespace postern::provider

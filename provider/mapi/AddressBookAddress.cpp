@@ -95,6 +95,7 @@ HRESULT AddressBook::address(ULONG_PTR* uiParam, const ADRPARM& parameters, LPAD
       return MAPI_E_NOT_ENOUGH_MEMORY;
     }
   }
+  for (ULONG i = 0; i < made->cEntries; ++i) ReportResolvedEntry(book_, "", made->aEntries[i]);
   FreeAddressList(*list);
   *list = made;
   return S_OK;

@@ -111,6 +111,8 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
     PropertyRow row = one.matched() ? MatchedRow(book_, one.match) : std::move(*one.row);
     const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
     if (set != S_OK) return set;
+    // The broker's answer carries bare addresses; its client learns the names.
+    ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
   if (unresolved) return MAPI_E_UNRESOLVED;

@@ -1,8 +1,12 @@
 #include "provider/mapi/AddressBookRows.h"
 
+#include <algorithm>
+
 #include "mapi/Flags.h"
+#include "provider/contacts/Mailbox.h"
 #include "provider/mapi/Buffers.h"
 #include "provider/mapi/Utf.h"
+#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {
@@ -63,6 +67,36 @@ SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recip
   entry.rgPropVals = values;
   entry.cValues = count;
   return S_OK;
+}
+
+void ReportResolvedEntry(const ContactBook& book, std::string_view asked, const ADRENTRY& entry) {
+  if (!StatusFileNamed()) return;
+  const SPropValue* type = EntryValue(entry, PR_RECIPIENT_TYPE);
+  const size_t recipientType = type != nullptr ? static_cast<size_t>(type->Value.l) : MAPI_TO;
+  std::vector<ExpandedAddress> addresses;
+  const SPropValue* objectType = EntryValue(entry, PR_OBJECT_TYPE);
+  if (objectType != nullptr && objectType->Value.l == static_cast<LONG>(MAPI_DISTLIST)) {
+    const SPropValue* id = EntryValue(entry, PR_ENTRYID);
+    if (id == nullptr || id->Value.bin.lpb == nullptr) return;
+    addresses = book.expandToAddresses(std::span<const uint8_t>(id->Value.bin.lpb, id->Value.bin.cb));
+  } else {
+    const std::string addressType = EntryText(entry, PR_ADDRTYPE_A).value_or("");
+    std::optional<std::string> address = EntryText(entry, addressType == "EX" ? PR_SMTP_ADDRESS_A : PR_EMAIL_ADDRESS_A);
+    if ((addressType != "SMTP" && addressType != "EX") || !address || address->empty()) return;
+    addresses.push_back({EntryText(entry, PR_DISPLAY_NAME_A).value_or(""), std::move(*address)});
+  }
+  for (const ExpandedAddress& one : addresses) {
+    // Tabs separate the fields: none may hold one.
+    std::string line(asked);
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    line += '\t';
+    line += one.address;
+    line += '\t';
+    std::string mailbox = FormatMailbox(one.name, one.address);
+    std::replace(mailbox.begin(), mailbox.end(), '\t', ' ');
+    line += mailbox;
+    AppendStatusLine("resolved", recipientType, line);
+  }
 }
 
 void FreeAddressList(LPADRLIST list) {

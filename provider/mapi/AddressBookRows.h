@@ -23,6 +23,11 @@ std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group);
 // Gives `entry` the row's values and, when there is one, PR_RECIPIENT_TYPE as a
 // new block, freeing the block it had. On failure the entry is unchanged.
 SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recipientType);
+// Appends a "resolved" status line for each address that `entry` (a list's
+// entry as the address book gives it back) stands for: a group's members, a
+// contact's or one-off's own SMTP address. `asked` is the text it was resolved
+// from, empty when the person chose the entry in the address book dialog.
+void ReportResolvedEntry(const ContactBook& book, std::string_view asked, const ADRENTRY& entry);
 // Frees a list of MAPI memory and every entry's values.
 void FreeAddressList(LPADRLIST list);
 

@@ -31,6 +31,11 @@ void AppendStatusLine(std::string_view kind, size_t number, std::string_view tex
   close(fd);
 }
 
+bool StatusFileNamed() {
+  const char* path = std::getenv(kStatusFileVariable);
+  return path != nullptr && *path != '\0';
+}
+
 std::vector<char*> EnvironmentWithoutStatusFile() {
   constexpr size_t kLength = sizeof kStatusFileVariable - 1;
   std::vector<char*> kept;

@@ -12,6 +12,14 @@
 //   limit                  the store's submit limit was read, N in KiB
 //   draft                  a draft was saved with no compose program to show
 //                          it; TEXT its path
+//   resolved               an address that ResolveName or the address book
+//                          dialog gave a recipient (a group: one line per
+//                          member), N its recipient type (1 To, 2 Cc, 3 Bcc);
+//                          TEXT "NAME\tADDRESS\tMAILBOX": the text it was
+//                          resolved from (empty when chosen in the dialog),
+//                          the address as the broker's answer carries it, and
+//                          "Display Name <address>" as a header writes it (the
+//                          address alone when there is no display name)
 #pragma once
 
 #include <cstddef>
@@ -23,6 +31,9 @@ namespace postern::provider {
 // Control characters of `text` are written as blanks, except a tab; one write,
 // so that lines of requests at once do not mix.
 void AppendStatusLine(std::string_view kind, size_t number, std::string_view text);
+// Whether $POSTERN_STATUS_FILE names a file: a line costly to make need not be
+// made otherwise.
+bool StatusFileNamed();
 
 // The environment for a program the provider starts: this process's, less
 // $POSTERN_STATUS_FILE, so that a program that runs on after the request (a

@@ -264,3 +264,50 @@ TEST(ProviderPosternSendTest, WithoutAComposeProgramItSaysWhereTheDraftIs) {
                       "; no compose program is set (the profile's compose), so a mail program that reads the store "
                       "must send it");
 }
+
+// --resolve prints what each recipient resolved to as a mail program writes
+// it, from the provider's "resolved" lines: the broker answers bare addresses.
+TEST(ProviderPosternSendTest, ResolvePrintsEachRecipientWithItsDisplayName) {
+  ProviderUser user;
+  ScopedPipeDir pipes;
+  auto card = [](const std::string& lines) { return "BEGIN:VCARD\r\nVERSION:4.0\r\n" + lines + "END:VCARD\r\n"; };
+  WriteFile(
+      user.path("contacts.vcf"),
+      card("UID:urn:uuid:anna\r\nFN:Anna Adams\r\nEMAIL:anna@example.org\r\n") +
+          card("UID:jane\r\nFN:Doe\\, Jane\r\nEMAIL:jane@example.org\r\n") +
+          card("UID:jr\r\nFN:J. R. Smith\r\nEMAIL:jr@example.org\r\n") +
+          card("UID:bob\r\nFN:Bob M\xC3\xBCller\r\nEMAIL:b.mueller@example.org\r\n") +
+          card("UID:team\r\nKIND:group\r\nFN:Team\r\nMEMBER:urn:uuid:anna\r\nMEMBER:mailto:carl@example.org\r\n"));
+  user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\ncontacts = \"~/contacts.vcf\"\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;  // standard output
+  } cases[] = {
+      {"contacts in two kinds, a name with a comma quoted",
+       {"--to", "Anna", "--cc", "doe"},
+       {"to: Anna Adams <anna@example.org>", "cc: \"Doe, Jane\" <jane@example.org>"}},
+      {"a name with dots, one with an umlaut left as it is",
+       {"--to", "smith", "--bcc", "muller"},
+       {"to: \"J. R. Smith\" <jr@example.org>", "bcc: Bob M\xC3\xBCller <b.mueller@example.org>"}},
+      {"a group's members, one of them a bare address",
+       {"--to", "Team"},
+       {"to: Anna Adams <anna@example.org>, carl@example.org"}},
+      {"typed addresses, with a name and without, beside a contact",
+       {"--to", "zed@example.org", "--to", "Zed Zee <zz@example.org>", "--to", "anna"},
+       {"to: zed@example.org, Zed Zee <zz@example.org>, Anna Adams <anna@example.org>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess::Options options;
+    options.environment = user.environment();
+    options.lineChannel = true;
+    std::vector<std::string> argv{BuiltProgram("postern-send"), "--resolve"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess send(argv, options);
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = send.readLine(kProviderWait)) lines.push_back(*line);
+    EXPECT_EQ(send.waitForExit(kProviderWait), 0) << send.standardError();
+    EXPECT_EQ(lines, c.lines);
+  }
+}

@@ -1,7 +1,8 @@
 // The address book's dialogs through postern-broker with the real provider: the
 // profile's dialog helper chooses for an ambiguous name (OutlookGetAddrs) and
 // answers the address book dialog (ShowAddressBook); a silent SendMail runs no
-// helper; and postern-dialog itself, under Xvfb, answers a key press.
+// helper; and postern-dialog itself, under Xvfb, answers a key press and fills
+// the To and the Cc well in one window.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,6 +151,75 @@ TEST_F(DialogBrokerTest, PosternDialogAnswersAKeyPressThroughTheBroker) {
   EXPECT_EQ(broker.end(), 0);
   // Nothing on standard error that plain zenity would not print: no GLib warnings.
   EXPECT_EQ(broker.broker.standardError(), "");
+  unsetenv("DISPLAY");
+}
+
+// The address book dialog through the broker: one window for the To and the
+// Cc well, the resolved names checked in theirs. zenity's checklist toggles a
+// check box only on a click (space, Return and their modifiers move or select
+// the row, never toggle), so the boxes are clicked; Tab Tab space presses OK.
+TEST_F(DialogBrokerTest, PosternDialogFillsTwoWellsInOneWindowThroughTheBroker) {
+  for (const char* program : {"Xvfb", "xdotool", "zenity"}) {
+    if (!postern::testing::ProgramInstalled(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  postern::testing::XvfbDisplay server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  useDialog({std::string(POSTERN_BIN_DIR) + "/postern-dialog"});
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+
+  // Waits for the window, checks To Bea, unchecks Cc Ben, checks Cc Team, and
+  // presses OK. The rows, one well after the other, each in the order of the
+  // book (Anna, Ben, Bea, Team) after the well's checked recipient: To Anna
+  // (checked), Ben, Bea, Team; Cc Ben (checked), Anna, Bea, Team. Check boxes
+  // of zenity's 640x480 list window: 27 px from its left, the first row 89 px
+  // from its top, a row 23 px high.
+  auto choose = [&](const std::string& title) {
+    std::string window;
+    for (int attempt = 0; attempt < 400 && window.empty(); ++attempt) {
+      window = RunTool("xdotool search --name '^" + title + "$' 2>/dev/null");
+      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (window.empty()) return false;
+    window = window.substr(0, window.find('\n'));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // for zenity to draw its rows, also on a loaded machine
+    for (int row : {3, 5, 8}) {
+      RunTool("xdotool mousemove --window " + window + " 27 " + std::to_string(89 + 23 * (row - 1)) + " click 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    RunTool("xdotool windowfocus --sync " + window + " key --delay 100 Tab Tab space");
+    return true;
+  };
+  std::future<std::map<std::string, std::string>> answer = std::async(std::launch::async, [&] {
+    return ask(broker, "OutlookGetAddrs",
+               {{"to", "Anna"}, {"cc", "Ben"}, {"ShowAddressBook", "1"}, {"caption", "Address Book 4d7e"}});
+  });
+  ASSERT_TRUE(choose("Address Book 4d7e")) << broker.broker.standardError();
+  // Each well in its own key; the group as its members' addresses.
+  EXPECT_EQ(answer.get(),
+            (std::map<std::string, std::string>{{"error", "0"},
+                                                {"to", "anna@example.org;bea@example.org"},
+                                                {"cc", "anna@example.org;ben@example.org;carl@example.org"}}));
+  EXPECT_EQ(broker.end(), 0);
+
+  // The same choice through postern-send, which names each recipient.
+  ChildProcess::Options options;
+  options.environment = user.environment();
+  options.lineChannel = true;
+  ChildProcess send({BuiltProgram("postern-send"), "--resolve", "--address-book", "--to", "Anna", "--cc", "Ben"},
+                    options);
+  std::future<std::vector<std::string>> lines = std::async(std::launch::async, [&] {
+    std::vector<std::string> read;
+    while (std::optional<std::string> line = send.readLine(kProviderWait)) read.push_back(*line);
+    return read;
+  });
+  // The display is the test's own: the default title names only this window.
+  EXPECT_TRUE(choose("Address Book")) << send.standardError();
+  EXPECT_EQ(lines.get(), (std::vector<std::string>{
+                             "to: Anna Adams <anna@example.org>, Bea Black <bea@example.org>",
+                             "cc: Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org"}));
+  EXPECT_EQ(send.waitForExit(kProviderWait), 0) << send.standardError();
   unsetenv("DISPLAY");
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -194,10 +195,30 @@ int Resolve(PosternMailClient& mail, const SendOptions& options, const std::stri
   MailResult result = mail.getAddresses(request);
   std::vector<StatusLine> status = ReadStatusLines(statusFile);
   if (!result.ok() || ProfilesUnusable(status)) return MailError("OutlookGetAddrs", result, {status, 0});
-  for (const char* key : {"to", "cc", "bcc"}) {
-    if (auto found = result.answer.find(key); found != result.answer.end()) {
-      std::printf("%s: %s\n", key, found->second.c_str());
+  // The answer holds bare addresses joined by ";"; the provider's "resolved"
+  // lines give each its display name (the last line of an address wins: the
+  // dialog's choice comes after what resolution found).
+  std::map<std::pair<unsigned long, std::string>, std::string> mailboxes;
+  for (const StatusLine& line : status) {
+    if (line.kind != "resolved") continue;
+    const size_t first = line.text.find('\t');
+    const size_t second = first == std::string::npos ? first : line.text.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    mailboxes[{line.number, line.text.substr(first + 1, second - first - 1)}] = line.text.substr(second + 1);
+  }
+  const char* keys[] = {"to", "cc", "bcc"};
+  for (unsigned long type = 1; type <= 3; ++type) {
+    auto found = result.answer.find(keys[type - 1]);
+    if (found == result.answer.end()) continue;
+    std::string printed;
+    std::istringstream addresses(found->second);
+    for (std::string address; std::getline(addresses, address, ';');) {
+      if (address.empty()) continue;
+      if (!printed.empty()) printed += ", ";
+      auto mailbox = mailboxes.find({type, address});
+      printed += mailbox != mailboxes.end() ? mailbox->second : address;
     }
+    std::printf("%s: %s\n", keys[type - 1], printed.c_str());
   }
   return 0;
 }
