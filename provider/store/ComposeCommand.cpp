@@ -26,12 +26,7 @@ struct Report {
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
 [[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int reportPipe) {
   setsid();
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  RestoreDefaultSignals();
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing >= 0) dup2(nothing, 0);
   dup2(2, 1);

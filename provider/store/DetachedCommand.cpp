@@ -23,12 +23,7 @@ bool isExecutableFile(const std::string& path) {
 // Runs in the forked grandchild: only async-signal-safe calls up to execve.
 [[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int errorPipe) {
   setsid();
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  RestoreDefaultSignals();
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing >= 0) dup2(nothing, 0);
   dup2(2, 1);
@@ -42,6 +37,15 @@ bool isExecutableFile(const std::string& path) {
 }
 
 }  // namespace
+
+void RestoreDefaultSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+}
 
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;

@@ -14,6 +14,11 @@
 
 namespace postern::provider {
 
+// In a forked child before execve (async-signal-safe): no signal blocked and
+// every one at its default, so that nothing the broker set up for itself
+// (its SIGPIPE handler, a blocked SIGCHLD) reaches the program.
+void RestoreDefaultSignals();
+
 // The program as execvp would find it; "" when there is none. A name with a
 // '/' is taken as it is.
 std::string FindProgram(const std::string& name);

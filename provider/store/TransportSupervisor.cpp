@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "provider/store/DetachedCommand.h"
+
 namespace postern::provider {
 namespace {
 
@@ -49,12 +51,7 @@ void closeAllBut(int (&keep)[N]) {
   if (getppid() != supervisor) _exit(127);
   // A group of its own, so that a time-out ends the transport's children too.
   setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  RestoreDefaultSignals();
   dup2(plan.input, 0);
   dup2(plan.output, 1);
   dup2(plan.output, 2);
