@@ -150,6 +150,13 @@ class ProviderComposeTest : public ::testing::Test {
     variables.push_back({"XDG_CONFIG_DIRS", user.path("system-config")});
     variables.push_back({"XDG_RUNTIME_DIR", user.path("runtime")});
     variables.push_back({"XDG_CURRENT_DESKTOP", ""});
+    // Under AddressSanitizer on a busy machine, LeakSanitizer's check at the
+    // exit of these brokers reads a thread's dynamic TLS vector that holds no
+    // pointers ("DTLS 6 at 0x000100000311-...") and its tracer dies of SIGSEGV
+    // ("LeakSanitizer has encountered a fatal error"), which fails the broker
+    // whatever it did. Their leak check is off; every other broker test keeps
+    // it, and other builds ignore the setting.
+    variables.push_back({"LSAN_OPTIONS", "detect_leaks=0"});
     return variables;
   }
   std::string sendMail(bool withAttachments, std::string& standardError,
@@ -172,8 +179,9 @@ class ProviderComposeTest : public ::testing::Test {
                                                 {"message", kBody},
                                                 {"attachment", withAttachments ? first + ";" + second : ""},
                                                 {"parent", "9"}}));
-    EXPECT_EQ(broker.end(), 0);
+    const std::optional<int> ended = broker.end();
     standardError = broker.broker.standardError();
+    EXPECT_EQ(ended, 0) << standardError;
     return answer;
   }
   // The arguments the stand-in was started with, none when it was not.
