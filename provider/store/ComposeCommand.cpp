@@ -23,18 +23,9 @@ struct Report {
   int value;  // errno, or the wait status
 };
 
-// Runs in the forked grandchild: only async-signal-safe calls up to execve.
+// Runs in the forked grandchild.
 [[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int reportPipe) {
-  setsid();
-  RestoreDefaultSignals();
-  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nothing >= 0) dup2(nothing, 0);
-  dup2(2, 1);
-  // Nothing else of the caller stays open in the command (the report pipe
-  // is close-on-exec already).
-  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(program, arguments, environment);
-  const Report report{Report::ExecFailed, errno};
+  const Report report{Report::ExecFailed, ExecDetachedCommand(program, arguments, environment)};
   (void)!write(reportPipe, &report, sizeof report);
   _exit(127);
 }

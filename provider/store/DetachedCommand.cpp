@@ -20,18 +20,9 @@ bool isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Runs in the forked grandchild: only async-signal-safe calls up to execve.
+// Runs in the forked grandchild.
 [[noreturn]] void execDetached(const char* program, char* const* arguments, char* const* environment, int errorPipe) {
-  setsid();
-  RestoreDefaultSignals();
-  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nothing >= 0) dup2(nothing, 0);
-  dup2(2, 1);
-  // Nothing else of the caller stays open in the command (the error pipe is
-  // close-on-exec already).
-  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(program, arguments, environment);
-  const int error = errno;
+  const int error = ExecDetachedCommand(program, arguments, environment);
   (void)!write(errorPipe, &error, sizeof error);
   _exit(127);
 }
@@ -45,6 +36,19 @@ void RestoreDefaultSignals() {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+}
+
+int ExecDetachedCommand(const char* program, char* const* arguments, char* const* environment) {
+  setsid();
+  RestoreDefaultSignals();
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) dup2(nothing, 0);
+  dup2(2, 1);
+  // Nothing else of the caller stays open in the command (the caller's
+  // report pipe is close-on-exec already).
+  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  execve(program, arguments, environment);
+  return errno;
 }
 
 std::string FindProgram(const std::string& name) {

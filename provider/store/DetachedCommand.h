@@ -19,6 +19,12 @@ namespace postern::provider {
 // (its SIGPIPE handler, a blocked SIGCHLD) reaches the program.
 void RestoreDefaultSignals();
 
+// In a forked child (async-signal-safe): a session of its own, default
+// signals, standard input /dev/null, standard output to standard error, no
+// other descriptor of the caller, then execve. Returns only when execve
+// failed, with its errno.
+int ExecDetachedCommand(const char* program, char* const* arguments, char* const* environment);
+
 // The program as execvp would find it; "" when there is none. A name with a
 // '/' is taken as it is.
 std::string FindProgram(const std::string& name);
