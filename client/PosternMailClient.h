@@ -150,7 +150,7 @@ class PosternMailClient {
 std::string AttachmentPathsProblem(const std::vector<std::string>& paths);
 
 // A line the provider wrote to the status file: "KIND<TAB>N<TAB>TEXT" (the
-// kinds are listed in provider/store/StatusFile.h).
+// kinds are listed in provider/base/StatusFile.h).
 struct StatusLine {
   std::string kind;
   unsigned long number = 0;

@@ -11,7 +11,7 @@
 
 #include "provider/contacts/DialogRequests.h"
 #include "provider/contacts/EntryIdentifier.h"
-#include "provider/contacts/Mailbox.h"
+#include "provider/mime/Mailbox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider/store/Profile.h"
+#include "provider/profile/Profile.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "provider/base/Utf8Text.h"
 #include "provider/contacts/EntryIdentifier.h"
-#include "provider/contacts/Mailbox.h"
 #include "provider/contacts/MatchText.h"
-#include "provider/contacts/Utf8Text.h"
 #include "provider/contacts/VCardReader.h"
+#include "provider/mime/Mailbox.h"
 
 namespace postern::provider {
 namespace {

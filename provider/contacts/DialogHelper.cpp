@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "provider/contacts/CommandRunner.h"
+#include "provider/process/CommandRunner.h"
 
 namespace postern::provider {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "provider/base/Utf8Text.h"
 #include "provider/contacts/EntryIdentifier.h"
-#include "provider/contacts/Mailbox.h"
-#include "provider/contacts/Utf8Text.h"
+#include "provider/mime/Mailbox.h"
 
 namespace postern::provider {
 namespace {

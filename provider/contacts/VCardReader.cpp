@@ -7,7 +7,7 @@
 #include <optional>
 #include <ostream>
 
-#include "provider/contacts/Utf8Text.h"
+#include "provider/base/Utf8Text.h"
 
 namespace postern::provider {
 namespace {

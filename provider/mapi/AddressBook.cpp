@@ -7,14 +7,14 @@
 
 #include "mapi/Flags.h"
 #include "mapi/Guids.h"
+#include "provider/base/StatusFile.h"
 #include "provider/contacts/DialogHelper.h"
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mapi/AddressBookMailUser.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/DistList.h"
-#include "provider/store/Profile.h"
-#include "provider/store/StatusFile.h"
+#include "provider/profile/Profile.h"
 
 namespace postern::provider {
 namespace {

@@ -2,11 +2,11 @@
 // recipients in their wells and every contact as a candidate; the helper's
 // answer, when it has the right shape, becomes the new list.
 #include "mapi/Flags.h"
+#include "provider/base/StatusFile.h"
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
 #include "provider/mapi/Buffers.h"
-#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "mapi/Flags.h"
+#include "provider/base/StatusFile.h"
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
-#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 namespace {

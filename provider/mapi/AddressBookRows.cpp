@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "mapi/Flags.h"
-#include "provider/contacts/Mailbox.h"
+#include "provider/base/StatusFile.h"
 #include "provider/mapi/Buffers.h"
 #include "provider/mapi/Utf.h"
-#include "provider/store/StatusFile.h"
+#include "provider/mime/Mailbox.h"
 
 namespace postern::provider {
 namespace {

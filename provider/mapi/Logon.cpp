@@ -6,7 +6,7 @@
 #include "provider/mapi/Initialization.h"
 #include "provider/mapi/Session.h"
 #include "provider/mapi/Utf.h"
-#include "provider/store/Profile.h"
+#include "provider/profile/Profile.h"
 
 namespace postern::provider {
 

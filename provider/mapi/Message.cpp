@@ -9,7 +9,8 @@
 
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
-#include "provider/contacts/Utf8Text.h"
+#include "provider/base/Utf8Text.h"
+#include "provider/compose/ComposeForm.h"
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/MessageAttachment.h"
 #include "provider/mapi/QueueFlush.h"
@@ -17,8 +18,7 @@
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/StoreResult.h"
 #include "provider/mapi/SubmitStatus.h"
-#include "provider/store/ComposeForm.h"
-#include "provider/store/Outbox.h"
+#include "provider/send/Outbox.h"
 
 namespace postern::provider {
 namespace {

@@ -7,7 +7,7 @@
 //   table (PR_ROWID numbers them); an Exchange recipient whose SMTP address is
 //   known from the contacts gets it as PR_SMTP_ADDRESS_A.
 // - SubmitMessage writes the message into the Outbox and hands it to the
-//   transport (provider/store/Outbox.h): sent, it moves to Sent when the
+//   transport (provider/send/Outbox.h): sent, it moves to Sent when the
 //   message has PR_SENTMAIL_ENTRYID (else it is removed); otherwise it stays
 //   queued. Distribution lists are written as their members' addresses.
 // - saveForCompose (the session's ShowForm) saves it in Drafts with flag D and
@@ -25,7 +25,7 @@
 #include "provider/mapi/DataFile.h"
 #include "provider/mapi/PropObject.h"
 #include "provider/mapi/StoreContext.h"
-#include "provider/store/ComposedMessage.h"
+#include "provider/mime/ComposedMessage.h"
 
 namespace postern::provider {
 

@@ -4,10 +4,10 @@
 
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
+#include "provider/base/StatusFile.h"
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/Folder.h"
 #include "provider/mapi/StoreResult.h"
-#include "provider/store/StatusFile.h"
 
 namespace postern::provider {
 

@@ -5,7 +5,7 @@
 #include "mapi/Tags.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/Unknown.h"
-#include "provider/store/Profile.h"
+#include "provider/profile/Profile.h"
 
 namespace postern::provider {
 namespace {

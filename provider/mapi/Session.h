@@ -8,7 +8,7 @@
 
 #include "mapi/Interfaces.h"
 #include "provider/mapi/Unknown.h"
-#include "provider/store/Profile.h"
+#include "provider/profile/Profile.h"
 
 namespace postern::provider {
 

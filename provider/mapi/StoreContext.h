@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "provider/profile/Profile.h"
 #include "provider/store/MaildirStore.h"
-#include "provider/store/Profile.h"
 
 namespace postern::provider {
 

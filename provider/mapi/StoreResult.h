@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mapi/Types.h"
-#include "provider/store/StoreStatus.h"
+#include "provider/base/StoreStatus.h"
 
 namespace postern::provider {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "provider/store/StatusFile.h"
+#include "provider/base/StatusFile.h"
 
 namespace postern::provider {
 

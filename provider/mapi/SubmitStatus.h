@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "provider/store/Outbox.h"
+#include "provider/send/Outbox.h"
 
 namespace postern::provider {
 

@@ -1,6 +1,6 @@
 #include "provider/mapi/Utf.h"
 
-#include "provider/contacts/Utf8Text.h"
+#include "provider/base/Utf8Text.h"
 
 namespace postern::provider {
 namespace {

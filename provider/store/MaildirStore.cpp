@@ -13,7 +13,7 @@
 #include <ctime>
 #include <tuple>
 
-#include "provider/store/MimeWriter.h"
+#include "provider/mime/MimeWriter.h"
 
 namespace postern::provider {
 namespace {

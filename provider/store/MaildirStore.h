@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "provider/store/ComposedMessage.h"
-#include "provider/store/StoreStatus.h"
+#include "provider/base/StoreStatus.h"
+#include "provider/mime/ComposedMessage.h"
 
 namespace postern::provider {
 

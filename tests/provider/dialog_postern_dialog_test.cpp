@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "provider/contacts/CommandRunner.h"
 #include "provider/contacts/DialogHelper.h"
+#include "provider/process/CommandRunner.h"
 #include "tests/provider/XvfbDisplay.h"
 #include "tools/dialog/ZenityDialogs.h"
 

@@ -16,16 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/store/ComposeCommand.h"
-#include "provider/store/ComposeFolder.h"
-#include "provider/store/ComposeForm.h"
-#include "provider/store/ComposePresets.h"
-#include "provider/store/ComposeTemplate.h"
-#include "provider/store/DetachedCommand.h"
+#include "provider/compose/ComposeCommand.h"
+#include "provider/compose/ComposeFolder.h"
+#include "provider/compose/ComposeForm.h"
+#include "provider/compose/ComposePresets.h"
+#include "provider/compose/ComposeTemplate.h"
+#include "provider/compose/MailtoUri.h"
+#include "provider/process/DetachedCommand.h"
+#include "provider/profile/Profile.h"
+#include "provider/send/Transport.h"
 #include "provider/store/MaildirStore.h"
-#include "provider/store/MailtoUri.h"
-#include "provider/store/Profile.h"
-#include "provider/store/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "provider/store/Outbox.h"
+#include "provider/send/Outbox.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 

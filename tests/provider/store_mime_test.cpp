@@ -1,4 +1,4 @@
-#include "provider/store/MimeWriter.h"
+#include "provider/mime/MimeWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "provider/store/Outbox.h"
+#include "provider/send/Outbox.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,10 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "provider/send/MessageClaim.h"
+#include "provider/send/QueueListing.h"
+#include "provider/send/Transport.h"
 #include "provider/store/MaildirStore.h"
-#include "provider/store/MessageClaim.h"
-#include "provider/store/QueueListing.h"
-#include "provider/store/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "provider/store/Profile.h"
+#include "provider/profile/Profile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

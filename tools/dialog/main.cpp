@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/extensions.h"
-#include "provider/contacts/CommandRunner.h"
 #include "provider/contacts/DialogHelper.h"
+#include "provider/process/CommandRunner.h"
 #include "tools/dialog/ZenityDialogs.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "provider/store/Outbox.h"
-#include "provider/store/QueueListing.h"
+#include "provider/send/Outbox.h"
+#include "provider/send/QueueListing.h"
 
 namespace postern::queue {
 namespace {

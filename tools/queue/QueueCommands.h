@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "provider/profile/Profile.h"
 #include "provider/store/MaildirStore.h"
-#include "provider/store/Profile.h"
 
 namespace postern::queue {
 

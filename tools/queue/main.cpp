@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "provider/profile/Profile.h"
 #include "provider/store/MaildirStore.h"
-#include "provider/store/Profile.h"
 #include "tools/queue/QueueCommands.h"
 
 namespace {

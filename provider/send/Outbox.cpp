@@ -1,0 +1,279 @@
+#include "provider/send/Outbox.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "provider/process/DetachedCommand.h"
+#include "provider/send/MessageClaim.h"
+#include "provider/send/QueueRecord.h"
+#include "provider/send/Transport.h"
+
+namespace postern::provider {
+namespace {
+
+// In the unique name of a queued message that goes to no sent folder once sent.
+constexpr const char* kNoSentTag = ",nosent";
+
+// The one flusher of a store: flock on its Outbox folder while this lives.
+class FlushLock {
+ public:
+  FlushLock(const std::string& folder, bool wait) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    int locked = 0;
+    while ((locked = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    held_ = locked == 0;
+  }
+  ~FlushLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FlushLock(const FlushLock&) = delete;
+  FlushLock& operator=(const FlushLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool goesToNoSentFolder(const std::string& path) { return UniqueName(path).find(kNoSentTag) != std::string::npos; }
+
+uint64_t fileSize(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+std::string inWords(int64_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + " s";
+  if (seconds < 2 * 3600) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds / 3600) + " h";
+}
+
+enum class Attempt { Sent, Queued, Hung, Failed, Busy, Gone };
+
+struct AttemptResult {
+  Attempt kind = Attempt::Queued;
+  std::string reason;
+  std::string path;
+};
+
+// Where a message the transport takes goes: Sent with flag S, or away; its
+// record with it. The transport's supervisor files it, so that it leaves the
+// Outbox even when the broker dies the moment the transport is done.
+TransportFiling filingOf(const MaildirStore& store, const std::string& path) {
+  const std::string sent = goesToNoSentFolder(path)
+                               ? std::string()
+                               : store.movedPath(path, StoreFolder::Sent, FlagsOfName(path) | kFlagSeen);
+  return {path, sent, QueueRecordPath(path)};
+}
+
+// Once the supervisor filed the message: what went wrong, said, and the
+// folders flushed. The message's new path; "" when it was removed.
+std::string filedAway(const MaildirStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
+  const char* path = filing.message.c_str();
+  if (outcome.moveError == 0) {
+    const StoreStatus settled = store.settle(filing.message, filing.filedAs);
+    if (!settled.ok()) std::fprintf(stderr, "postern: sent, but %s\n", settled.message.c_str());
+    return filing.filedAs;
+  }
+  if (filing.filedAs.empty()) {
+    std::fprintf(stderr, "postern: sent, but cannot remove the message \"%s\": %s\n", path,
+                 std::strerror(outcome.moveError));
+    return {};
+  }
+  std::fprintf(stderr,
+               "postern: sent, but cannot move the message to \"%s\": %s; the message is removed from the Outbox\n",
+               filing.filedAs.c_str(), std::strerror(outcome.moveError));
+  if (outcome.removeError != 0) {
+    std::fprintf(stderr, "postern: sent, but cannot remove the message \"%s\": %s\n", path,
+                 std::strerror(outcome.removeError));
+  } else {
+    store.settle(filing.message, {});
+  }
+  return {};
+}
+
+// Moves a message refused for good to Failed, the refusal kept beside it.
+AttemptResult fail(const MaildirStore& store, const std::string& path, QueueRecord record) {
+  record.refused = true;
+  record.nextTry = 0;
+  AttemptResult result{Attempt::Failed, record.lastError, path};
+  std::string failed;
+  const StoreStatus moved = store.move(path, StoreFolder::Failed, FlagsOfName(path), failed);
+  if (moved.ok()) {
+    RemoveQueueRecord(path);
+    WriteQueueRecord(failed, record);
+    result.path = failed;
+    std::fprintf(stderr, "postern: %s; the message is kept in Failed: %s\n", record.lastError.c_str(), failed.c_str());
+  } else {
+    // Left in the Outbox, marked so that nothing sends it by itself.
+    WriteQueueRecord(path, record);
+    std::fprintf(stderr, "postern: %s; %s, so it stays in the Outbox, not to be retried: %s\n",
+                 record.lastError.c_str(), moved.message.c_str(), path.c_str());
+  }
+  return result;
+}
+
+// A listing holds a message for a moment (MessageClaim::IsHeld); a
+// transport holds it for the whole hand-over. A few short waits tell them apart.
+constexpr int kClaimTries = 5;
+constexpr std::chrono::milliseconds kClaimWait{10};
+
+// One hand-over of a queued message, under its claim.
+AttemptResult attempt(const MaildirStore& store, const std::string& path, const SubmitOptions& options) {
+  MessageClaim claim(path);
+  for (int tries = 1; claim.state() == MessageClaim::State::Busy && tries < kClaimTries; ++tries) {
+    std::this_thread::sleep_for(kClaimWait);
+    claim.retake(path);
+  }
+  if (claim.state() == MessageClaim::State::Gone) return {Attempt::Gone, "", path};
+  if (claim.state() == MessageClaim::State::Busy) {
+    return {Attempt::Busy, "another transport has it; its outcome is not known yet", path};
+  }
+  // Once taken it must be filed away, which needs its folder: a message
+  // that could not leave the Outbox would be sent again and again.
+  if (access(parentOf(path).c_str(), W_OK) != 0) {
+    const std::string reason = "the Outbox cannot be written (" + std::string(std::strerror(errno)) +
+                               "), so a sent message could not leave it; it is not handed over";
+    std::fprintf(stderr, "postern: %s: %s\n", reason.c_str(), path.c_str());
+    return {Attempt::Queued, reason, path};
+  }
+  QueueRecord record = ReadQueueRecord(path);
+  const int64_t started = std::time(nullptr);
+  record.sendingSince = started;
+  WriteQueueRecord(path, record);
+
+  const auto limit = options.timeLimit.count() > 0 ? options.timeLimit : TransportTimeLimit(fileSize(claim.fd()));
+  const TransportFiling filing = filingOf(store, path);
+  const TransportResult result = RunTransport(options.send, claim.fd(), limit, &filing);
+  if (result.delivered()) return {Attempt::Sent, "", filedAway(store, filing, result.filing)};
+
+  const int64_t now = std::time(nullptr);
+  record.sendingSince = 0;
+  record.attempts += 1;
+  record.lastError = result.reason();
+  if (record.firstFailure == 0) record.firstFailure = started;
+  if (!result.temporary()) return fail(store, path, record);
+  if (now - record.firstFailure >= kGiveUpSeconds) {
+    record.lastError = "given up after five days of trying; last: " + record.lastError;
+    return fail(store, path, record);
+  }
+  const int64_t delay = RetryDelaySeconds(record.attempts);
+  record.nextTry = now + delay;
+  WriteQueueRecord(path, record);
+  std::fprintf(stderr, "postern: %s; the message stays in the Outbox, tried again in %s: %s\n",
+               record.lastError.c_str(), inWords(delay).c_str(), path.c_str());
+  return {result.kind == TransportResult::Kind::TimedOut ? Attempt::Hung : Attempt::Queued,
+          record.lastError + "; it is tried again in " + inWords(delay), path};
+}
+
+// A mail never tried and this young is most likely its submitter's, about
+// to be handed over by it: a due-only flush leaves it, so that the submitter
+// can say what became of it.
+constexpr int64_t kSubmitterSeconds = 10;
+
+bool isDue(const std::string& path, const QueueRecord& record, int64_t now) {
+  if (record.refused || record.nextTry > now) return false;
+  if (record.attempts > 0 || record.sendingSince != 0 || !record.lastError.empty()) return true;
+  struct stat status {};
+  return stat(path.c_str(), &status) != 0 || status.st_mtime + kSubmitterSeconds <= now;
+}
+
+// Whether anything but `except` waits in the Outbox with its time come.
+bool otherMailDue(const MaildirStore& store, const std::string& except) {
+  const int64_t now = std::time(nullptr);
+  for (const std::string& path : store.messages(StoreFolder::Outbox)) {
+    if (path != except && isDue(path, ReadQueueRecord(path), now)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StoreStatus SubmitMessage(const MaildirStore& store, const ComposedMessage& message, const SubmitOptions& options,
+                          SubmitReport& report) {
+  std::string queued;
+  // Queued as composed: flags such as D of a draft are not the sent message's.
+  ComposedMessage outgoing = message;
+  outgoing.flags = kFlagNone;
+  StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
+                                     options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
+  if (!status.ok()) return status;
+  if (options.send.empty()) {
+    report = {SubmitOutcome::Queued, "the profile has no transport (send); the message waits in the Outbox", queued};
+    return StoreStatus::Success();
+  }
+  const AttemptResult own = attempt(store, queued, options);
+  switch (own.kind) {
+    case Attempt::Sent:
+      report = {SubmitOutcome::Sent, "", own.path};
+      break;
+    case Attempt::Failed:
+      report = {SubmitOutcome::Failed, own.reason, own.path};
+      break;
+    case Attempt::Gone:  // a flush took it as soon as it was queued
+    case Attempt::Busy:
+      report = {SubmitOutcome::Queued, "a flush of the Outbox is sending it", queued};
+      break;
+    case Attempt::Queued:
+    case Attempt::Hung:
+      report = {SubmitOutcome::Queued, own.reason, queued};
+      break;
+  }
+  // A transport that just failed for a time is not asked again at once.
+  const bool transportAnswers = own.kind == Attempt::Sent || own.kind == Attempt::Failed;
+  if (transportAnswers && !options.flushCommand.empty() && otherMailDue(store, queued)) {
+    const StoreStatus started = StartDetached(options.flushCommand, "the Outbox's flush");
+    if (!started.ok()) std::fprintf(stderr, "postern: %s; queued mail waits\n", started.message.c_str());
+  }
+  return StoreStatus::Success();
+}
+
+FlushReport FlushOutbox(const MaildirStore& store, const SubmitOptions& options, const FlushOptions& flush) {
+  FlushReport report;
+  FlushLock lock(store.folderPath(StoreFolder::Outbox), flush.wait);
+  if (!lock.held()) {
+    report.busy = true;
+    return report;
+  }
+  const std::vector<std::string> queue = store.messages(StoreFolder::Outbox);
+  bool hung = false;
+  for (const std::string& path : queue) {
+    const QueueRecord record = ReadQueueRecord(path);
+    if (options.send.empty() || hung || record.refused || (flush.dueOnly && !isDue(path, record, std::time(nullptr)))) {
+      report.queued += !record.refused;
+      continue;
+    }
+    switch (attempt(store, path, options).kind) {
+      case Attempt::Sent:
+        ++report.sent;
+        break;
+      case Attempt::Failed:
+        ++report.failed;
+        break;
+      case Attempt::Gone:
+        break;
+      case Attempt::Hung:
+        hung = true;
+        ++report.queued;
+        break;
+      case Attempt::Queued:
+      case Attempt::Busy:
+        ++report.queued;
+        break;
+    }
+  }
+  return report;
+}
+
+}  // namespace postern::provider

@@ -1,0 +1,51 @@
+// What the queue knows of a mail beside the mail itself: how often the
+// transport was tried, what it said last, when the mail is tried next, and
+// whether a hand-over has begun. Kept as a small JSON file named after the
+// mail's unique name in a state/ folder of the mail's folder (the Outbox, or
+// Failed with the transport's refusal), so that mail programs reading the
+// Maildir never see it. A mail without a record was never tried.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "provider/base/StoreStatus.h"
+
+namespace postern::provider {
+
+struct QueueRecord {
+  unsigned attempts = 0;
+  std::string lastError;
+  // Seconds since the epoch; 0: at once.
+  int64_t nextTry = 0;
+  // When the mail first failed to go; 0: never.
+  int64_t firstFailure = 0;
+  // Set while a transport has the mail: if still set and no transport holds
+  // the mail, that hand-over was cut off and its outcome is unknown.
+  int64_t sendingSince = 0;
+  // Refused for good: never tried again by itself.
+  bool refused = false;
+};
+
+// The unique part of a message file's name (without ":2,…").
+std::string UniqueName(const std::string& messagePath);
+
+// The record's file: <folder>/state/<unique name>.json.
+std::string QueueRecordPath(const std::string& messagePath);
+// The record of the message at `messagePath` (a file in new/ or cur/ of a
+// folder); a missing or unreadable record is an empty one.
+QueueRecord ReadQueueRecord(const std::string& messagePath);
+// Written whole (a temporary file renamed over the old one).
+StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& record);
+void RemoveQueueRecord(const std::string& messagePath);
+// Moves the record of `from` to be that of `to` (another folder).
+void MoveQueueRecord(const std::string& from, const std::string& to);
+
+// The wait after the n-th temporary failure: one minute, doubling up to four hours.
+int64_t RetryDelaySeconds(unsigned attempts);
+// How long a mail may keep failing for a time before it counts as refused
+// (five days, as mail servers keep their queues).
+constexpr int64_t kGiveUpSeconds = 5 * 24 * 3600;
+
+}  // namespace postern::provider

@@ -1,0 +1,153 @@
+#include "provider/send/TransportSupervisor.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "provider/process/DetachedCommand.h"
+
+namespace postern::provider {
+namespace {
+
+// What PR_SET_PDEATHSIG sends when the broker's thread ends. Blocked and
+// taken by sigtimedwait, so that it cannot come between a look and a wait;
+// a SIGHUP from anyone else finds the broker still there and is passed by.
+constexpr int kBrokerGone = SIGHUP;
+
+int64_t nowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Closes every descriptor but those of `keep` (sorted here): a copy of the
+// broker's would hold its connections, and other mails' locks, for as long
+// as this transport runs.
+template <size_t N>
+void closeAllBut(int (&keep)[N]) {
+  for (size_t i = 1; i < N; ++i) {
+    for (size_t j = i; j > 0 && keep[j - 1] > keep[j]; --j) {
+      const int swapped = keep[j];
+      keep[j] = keep[j - 1];
+      keep[j - 1] = swapped;
+    }
+  }
+  int next = 0;
+  for (const int fd : keep) {
+    if (fd > next) close_range(static_cast<unsigned>(next), static_cast<unsigned>(fd - 1), 0);
+    if (fd >= next) next = fd + 1;
+  }
+  close_range(static_cast<unsigned>(next), ~0u, 0);
+}
+
+[[noreturn]] void execTransport(const SupervisorPlan& plan, pid_t supervisor) {
+  // Ended with its supervisor, which outlives it only to file its message.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != supervisor) _exit(127);
+  // A group of its own, so that a time-out ends the transport's children too.
+  setpgid(0, 0);
+  RestoreDefaultSignals();
+  dup2(plan.input, 0);
+  dup2(plan.output, 1);
+  dup2(plan.output, 2);
+  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  execve(plan.program, plan.arguments, plan.environment);
+  const int error = errno;
+  (void)!write(plan.execError[1], &error, sizeof error);
+  _exit(127);
+}
+
+// Waits for the transport to end; its wait status. Past the limit its group
+// gets SIGTERM, past the grace SIGKILL; the broker's end, SIGKILL at once.
+int awaitTransport(const SupervisorPlan& plan, const sigset_t& watched, pid_t transport, bool& timedOut) {
+  int64_t deadline = nowMs() + plan.limitMs;
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(transport, &status, WNOHANG);
+    if (ended == transport) return status;
+    if (ended < 0 && errno != EINTR) return -1;
+    timespec left{};
+    if (!killed) {
+      const int64_t ms = deadline > nowMs() ? deadline - nowMs() : 0;
+      left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    }
+    const int signal = sigtimedwait(&watched, nullptr, killed ? nullptr : &left);
+    if (signal == kBrokerGone && getppid() != plan.broker) {
+      kill(-transport, SIGKILL);
+      killed = true;
+    } else if (signal < 0 && errno == EAGAIN && !timedOut) {
+      kill(-transport, SIGTERM);
+      timedOut = true;
+      deadline = nowMs() + plan.graceMs;
+    } else if (signal < 0 && errno == EAGAIN) {
+      kill(-transport, SIGKILL);
+      killed = true;
+    }
+  }
+}
+
+// The message the transport took leaves the Outbox: the rename (or unlink)
+// first, since until it is done the message would be sent again.
+void fileAway(const SupervisorPlan& plan, SupervisorReport& report) {
+  if (plan.message == nullptr) return;
+  report.filed = true;
+  if (plan.filedAs == nullptr) {
+    if (unlink(plan.message) != 0 && errno != ENOENT) report.moveError = errno;
+  } else if (rename(plan.message, plan.filedAs) != 0) {
+    report.moveError = errno;
+    if (unlink(plan.message) != 0 && errno != ENOENT) report.removeError = errno;
+  }
+  if (plan.record != nullptr) unlink(plan.record);
+}
+
+}  // namespace
+
+void SuperviseTransport(const SupervisorPlan& plan) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, kBrokerGone);
+  sigprocmask(SIG_SETMASK, &watched, nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;  // not ignored: SIGCHLD must queue, the child not be reaped unseen
+  sigaction(SIGCHLD, &action, nullptr);
+  sigaction(kBrokerGone, &action, nullptr);
+  action.sa_handler = SIG_IGN;  // a report to a broker gone fails quietly
+  sigaction(SIGPIPE, &action, nullptr);
+  prctl(PR_SET_PDEATHSIG, kBrokerGone);
+  // Gone already: nothing was handed over, the message stays queued.
+  if (getppid() != plan.broker) _exit(0);
+  int keep[] = {0, 1, 2, plan.input, plan.output, plan.execError[0], plan.execError[1], plan.report};
+  closeAllBut(keep);
+
+  SupervisorReport report;
+  const pid_t self = getpid();
+  const pid_t transport = fork();
+  if (transport == 0) execTransport(plan, self);
+  if (transport < 0) {
+    report.forkError = errno;
+  } else {
+    setpgid(transport, transport);  // also here, so that a time-out's kill finds the group
+    close(plan.output);
+    close(plan.execError[1]);
+    int execError = 0;
+    ssize_t got = 0;
+    while ((got = read(plan.execError[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof execError)) report.execError = execError;
+    report.waitStatus = awaitTransport(plan, watched, transport, report.timedOut);
+    const bool taken = report.execError == 0 && !report.timedOut && report.waitStatus >= 0 &&
+                       WIFEXITED(report.waitStatus) && WEXITSTATUS(report.waitStatus) == 0;
+    if (taken) fileAway(plan, report);
+  }
+  (void)!write(plan.report, &report, sizeof report);
+  _exit(0);
+}
+
+}  // namespace postern::provider
