@@ -121,6 +121,6 @@ void SilentInvalidParameterHandler(const char16_t* expression, const char16_t* f
                                    unsigned int line, uintptr_t reserved);
 
 // Orders keys by compare(), as the payload dictionary does.
-struct CEncodedStringLess {
+struct EncodedStringLess {
   bool operator()(const CEncodedString& a, const CEncodedString& b) const { return a.compare(b) < 0; }
 };

@@ -7,12 +7,12 @@
 
 #include "foundation/EncodedString.h"
 
-using CQueryParams = std::map<CEncodedString, CEncodedString, CEncodedStringLess>;
+using QueryParams = std::map<CEncodedString, CEncodedString, EncodedStringLess>;
 
 class CQueryString {
  public:
   CEncodedString name;
-  CQueryParams params;
+  QueryParams params;
 
   // Throws QXException "bad escape sequence: ..." on a malformed escape, keeping
   // what was stored before it.

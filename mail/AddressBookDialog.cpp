@@ -66,8 +66,8 @@ void resolveAndChoose(CMapiRequestContext& context, LPADRBOOK addressBook, ULONG
 
 }  // namespace
 
-void handleOutlookGetAddrs(CMapiRequestContext& context, CQueryParams& output) {
-  CQueryParams result;
+void handleOutlookGetAddrs(CMapiRequestContext& context, QueryParams& output) {
+  QueryParams result;
   // Window handles are 32-bit; a negative "parent" is the handle of its bits.
   const ULONG_PTR window = static_cast<ULONG>(ReadRequestSigned(context.request, "parent"));
   const std::vector<char> caption = RequestUtf8Copy(context.request, "caption");

@@ -10,4 +10,4 @@
 // resolution or the dialog fails or is cancelled, each text is the request's
 // own as resolution cut it (up to its first separator). Results of the MAPI
 // calls go into context.status.
-void handleOutlookGetAddrs(CMapiRequestContext& context, CQueryParams& output);
+void handleOutlookGetAddrs(CMapiRequestContext& context, QueryParams& output);

@@ -25,8 +25,8 @@ bool takeProfileName(LPSRowSet rows, CEncodedString& answer) {
 
 }  // namespace
 
-void handleAutoCompleteFileName(CMapiRequestContext& context, CQueryParams& output) {
-  CQueryParams result;
+void handleAutoCompleteFileName(CMapiRequestContext& context, QueryParams& output) {
+  QueryParams result;
   CEncodedString answer;
   auto proposal = context.request.find(CEncodedString("displayName"));
   if (proposal != context.request.end()) answer = proposal->second;

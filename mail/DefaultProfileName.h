@@ -5,4 +5,4 @@
 #include "ipc/QueryString.h"
 #include "mail/MapiRequestContext.h"
 
-void handleAutoCompleteFileName(CMapiRequestContext& context, CQueryParams& output);
+void handleAutoCompleteFileName(CMapiRequestContext& context, QueryParams& output);

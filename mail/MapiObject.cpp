@@ -23,7 +23,7 @@ constexpr FLAGS kLogonFlags = MAPI_LOGON_UI | MAPI_NEW_SESSION | MAPI_EXTENDED |
 
 }  // namespace
 
-ULONG_PTR ReadParentWindow(const CQueryParams& request) { return ReadRequestUnsigned(request, "parent"); }
+ULONG_PTR ReadParentWindow(const QueryParams& request) { return ReadRequestUnsigned(request, "parent"); }
 
 CMapiObject::~CMapiObject() { unload(); }
 
@@ -53,7 +53,7 @@ void CMapiObject::load(BrokerPolicyChecker* checker) {
   }
 }
 
-LPMAPISESSION CMapiObject::logon(const CQueryParams& request) {
+LPMAPISESSION CMapiObject::logon(const QueryParams& request) {
   if (session != nullptr) return session;
   if (initialized == 0 || MAPILogonEx == nullptr) return nullptr;
   LPMAPISESSION created = nullptr;
@@ -63,7 +63,7 @@ LPMAPISESSION CMapiObject::logon(const CQueryParams& request) {
   return session;
 }
 
-CMapiRequestContext CMapiObject::openRequest(CQueryParams request) {
+CMapiRequestContext CMapiObject::openRequest(QueryParams request) {
   CMapiRequestContext context;
   context.request = std::move(request);
   context.mapiObject = this;

@@ -23,10 +23,10 @@ class CMapiObject {
   // Fills the record; never fails: an unusable MAPI leaves `initialized` 0.
   void load(BrokerPolicyChecker* checker);
   // Called only while initialized; the session stays the binding's.
-  LPMAPISESSION logon(const CQueryParams& request);
+  LPMAPISESSION logon(const QueryParams& request);
   // The context holds `request` as its own: a caller that needs no copy moves
   // its dictionary in.
-  CMapiRequestContext openRequest(CQueryParams request);
+  CMapiRequestContext openRequest(QueryParams request);
   // Undoes load and logon; safe on a partly filled record and when repeated.
   void unload();
 
@@ -46,4 +46,4 @@ class CMapiObject {
 
 // The "parent" window handle of a request: "%ul" of its value, 0 when absent or
 // not a number.
-ULONG_PTR ReadParentWindow(const CQueryParams& request);
+ULONG_PTR ReadParentWindow(const QueryParams& request);

@@ -21,5 +21,5 @@ struct CMapiRequestContext {
   LPMAPIADMINPROFILES adminProfiles = nullptr;
   WabOrMapiAllocator* allocator = nullptr;
   CMapiObject* mapiObject = nullptr;
-  CQueryParams request;  // an own copy of the request's parameters
+  QueryParams request;  // an own copy of the request's parameters
 };

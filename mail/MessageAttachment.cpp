@@ -123,12 +123,12 @@ bool copyFile(CMapiRequestContext& context, HANDLE file, uint64_t size, LPSTREAM
 
 }  // namespace
 
-void CAttachmentInProgress::closeFile() {
+void AttachmentInProgress::closeFile() {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   file = INVALID_HANDLE_VALUE;
 }
 
-void CAttachmentInProgress::abandon() {
+void AttachmentInProgress::abandon() {
   if (stream) stream->Commit(0);
   stream.reset();
   closeFile();
@@ -136,7 +136,7 @@ void CAttachmentInProgress::abandon() {
 }
 
 bool AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
-                CAttachmentInProgress& progress) {
+                AttachmentInProgress& progress) {
   if (!mayRead(context, path)) return true;
   ULONG number = 0;
   context.status = message->CreateAttach(nullptr, 0, &number, progress.attachment.out());

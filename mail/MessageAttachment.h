@@ -18,12 +18,12 @@ using FileChunk = std::array<BYTE, kFileChunkBytes>;
 // What is open of the attachment being written. When an exception ends the
 // composition, abandon() commits the stream, closes the file and releases the
 // attachment without saving it.
-class CAttachmentInProgress {
+class AttachmentInProgress {
  public:
-  CAttachmentInProgress() = default;
-  ~CAttachmentInProgress() { abandon(); }
-  CAttachmentInProgress(const CAttachmentInProgress&) = delete;
-  CAttachmentInProgress& operator=(const CAttachmentInProgress&) = delete;
+  AttachmentInProgress() = default;
+  ~AttachmentInProgress() { abandon(); }
+  AttachmentInProgress(const AttachmentInProgress&) = delete;
+  AttachmentInProgress& operator=(const AttachmentInProgress&) = delete;
 
   void abandon();
   void closeFile();
@@ -42,4 +42,4 @@ class CAttachmentInProgress {
 // write failed, the stream took nothing), with context.status saying why: the
 // message then holds less than the file and must not go out as if it held it.
 bool AttachFile(CMapiRequestContext& context, LPMESSAGE message, const std::u16string& path, FileChunk& buffer,
-                CAttachmentInProgress& progress);
+                AttachmentInProgress& progress);

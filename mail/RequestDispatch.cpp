@@ -17,7 +17,7 @@ const RequestRoute kRoutes[] = {
 
 }  // namespace
 
-void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, CQueryParams& output) {
+void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, QueryParams& output) {
   // Compared as UTF-8 bytes, terminator included: a prefix or another case is no match.
   CEncodedString utf8 = CEncodedString::utf8Copy(name);
   const char* text = utf8.asUtf8();
@@ -29,7 +29,7 @@ void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, C
     }
     break;
   }
-  CQueryParams unknown;
+  QueryParams unknown;
   unknown[CEncodedString("error")] = CEncodedString("Not Supported");
   for (const auto& entry : unknown) output[entry.first] = entry.second;
 }

@@ -9,7 +9,7 @@
 
 // A handler fills `output` with its result entries and reports its outcome only
 // through context.status; it never writes "error".
-using RequestHandler = void (*)(CMapiRequestContext& context, CQueryParams& output);
+using RequestHandler = void (*)(CMapiRequestContext& context, QueryParams& output);
 
 struct RequestRoute {
   const char* name;
@@ -18,7 +18,7 @@ struct RequestRoute {
 
 // Calls the handler of `name` (an exact, case-sensitive match of the whole
 // name), or leaves only "error" = "Not Supported" in `output`.
-void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, CQueryParams& output);
+void dispatchRequest(CMapiRequestContext& context, const CEncodedString& name, QueryParams& output);
 
 // Responses must stay below 2^28 bytes of UTF-8; throws QXException
 // "Size overflow exception" otherwise. The limit is a parameter for tests.

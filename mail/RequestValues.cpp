@@ -5,7 +5,7 @@
 namespace {
 
 template <class Number>
-Number scanned(const CQueryParams& request, const char* key, const char* format) {
+Number scanned(const QueryParams& request, const char* key, const char* format) {
   auto found = request.find(CEncodedString(key));
   if (found == request.end()) return 0;
   Number number = 0;
@@ -16,11 +16,11 @@ Number scanned(const CQueryParams& request, const char* key, const char* format)
 
 }  // namespace
 
-int32_t ReadRequestSigned(const CQueryParams& request, const char* key) { return scanned<int32_t>(request, key, "%d"); }
+int32_t ReadRequestSigned(const QueryParams& request, const char* key) { return scanned<int32_t>(request, key, "%d"); }
 
-ULONG ReadRequestUnsigned(const CQueryParams& request, const char* key) { return scanned<ULONG>(request, key, "%ul"); }
+ULONG ReadRequestUnsigned(const QueryParams& request, const char* key) { return scanned<ULONG>(request, key, "%ul"); }
 
-std::vector<char> RequestUtf8Copy(const CQueryParams& request, const char* key) {
+std::vector<char> RequestUtf8Copy(const QueryParams& request, const char* key) {
   auto found = request.find(CEncodedString(key));
   if (found == request.end()) return {};
   CEncodedString value = CEncodedString::utf8Copy(found->second);

@@ -10,10 +10,10 @@
 #include "platform/types.h"
 
 // The value scanned with "%d" (a signed decimal).
-int32_t ReadRequestSigned(const CQueryParams& request, const char* key);
+int32_t ReadRequestSigned(const QueryParams& request, const char* key);
 // The value scanned with "%ul" (an unsigned decimal, Windows' meaning).
-ULONG ReadRequestUnsigned(const CQueryParams& request, const char* key);
+ULONG ReadRequestUnsigned(const QueryParams& request, const char* key);
 
 // A heap copy of the value's UTF-8 form with two zero bytes after it, for
 // code that cuts the text in place; empty (no copy) when the key is absent.
-std::vector<char> RequestUtf8Copy(const CQueryParams& request, const char* key);
+std::vector<char> RequestUtf8Copy(const QueryParams& request, const char* key);

@@ -17,7 +17,7 @@ namespace {
 
 char kMessageClass[] = "IPM.Note";
 
-const CEncodedString* findValue(const CQueryParams& request, const char* key) {
+const CEncodedString* findValue(const QueryParams& request, const char* key) {
   auto found = request.find(CEncodedString(key));
   return found == request.end() ? nullptr : &found->second;
 }
@@ -47,7 +47,7 @@ void checkSubmitLimit(CMapiRequestContext& context, LPMDB store, ULONG total) {
 
 // The status of the first attachment whose copy was cut short, else S_OK.
 HRESULT attachFiles(CMapiRequestContext& context, LPMESSAGE message, const CEncodedString& value,
-                    CAttachmentInProgress& progress) {
+                    AttachmentInProgress& progress) {
   CEncodedString wide(value);
   const std::vector<std::u16string> paths = SplitAttachmentPaths({wide.asWide(), wide.length()});
   FileChunk buffer;
@@ -63,7 +63,7 @@ HRESULT attachFiles(CMapiRequestContext& context, LPMESSAGE message, const CEnco
 // An attachment cut short while it was copied leaves its failure in
 // context.status, so that the message is neither submitted nor shown.
 void compose(CMapiRequestContext& context, LPMESSAGE message) {
-  CAttachmentInProgress progress;
+  AttachmentInProgress progress;
   HRESULT cutShort = S_OK;
   try {
     const CEncodedString* body = findValue(context.request, "message");
@@ -160,7 +160,7 @@ bool composeInOutbox(CMapiRequestContext& context, ULONG_PTR window, LPMDB store
 }  // namespace
 
 bool addRecipients(CMapiRequestContext& context, LPADRBOOK addressBook, LPMESSAGE message, bool showDialog,
-                   const CQueryParams& request) {
+                   const QueryParams& request) {
   const ULONG_PTR window = ReadRequestUnsigned(request, "parent");
   std::vector<char> to = RequestUtf8Copy(request, "to");
   std::vector<char> cc = RequestUtf8Copy(request, "cc");
@@ -173,8 +173,8 @@ bool addRecipients(CMapiRequestContext& context, LPADRBOOK addressBook, LPMESSAG
   return true;
 }
 
-void handleSendMail(CMapiRequestContext& context, CQueryParams& output) {
-  CQueryParams result;
+void handleSendMail(CMapiRequestContext& context, QueryParams& output) {
+  QueryParams result;
   if (context.mapiObject == nullptr || !context.mapiObject->hasAvailabilityEntryPoints()) {
     context.status = MAPI_E_NO_SUPPORT;
   }

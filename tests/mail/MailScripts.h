@@ -53,8 +53,8 @@ inline Json MailScript(const Json& more = Json::object()) {
   return script;
 }
 
-inline CQueryParams Params(std::initializer_list<std::pair<std::string, std::string>> entries) {
-  CQueryParams params;
+inline QueryParams Params(std::initializer_list<std::pair<std::string, std::string>> entries) {
+  QueryParams params;
   for (const auto& [key, value] : entries) params[CEncodedString(key.c_str())] = CEncodedString(value.c_str());
   return params;
 }
@@ -74,7 +74,7 @@ inline std::vector<std::string> HandlerCalls(const TestProvider& provider) {
 }
 
 struct HandlerOutcome {
-  CQueryParams output;
+  QueryParams output;
   HRESULT status = 0;
 
   // The output's value of `key` as UTF-8, or "<absent>".
@@ -86,7 +86,7 @@ struct HandlerOutcome {
 
 // Loads MAPI, opens the request, runs the handler routed for `name` and unloads,
 // as the request handling of the broker does.
-inline HandlerOutcome HandleRequest(const char* name, const CQueryParams& request,
+inline HandlerOutcome HandleRequest(const char* name, const QueryParams& request,
                                     BrokerPolicyChecker* checker = nullptr) {
   HandlerOutcome outcome;
   CMapiObject binding;

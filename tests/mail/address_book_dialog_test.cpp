@@ -25,7 +25,7 @@ using postern::testing::TestProvider;
 
 constexpr char kAbsent[] = "<absent>";
 
-HandlerOutcome GetAddrs(const CQueryParams& request) { return HandleRequest("OutlookGetAddrs", request); }
+HandlerOutcome GetAddrs(const QueryParams& request) { return HandleRequest("OutlookGetAddrs", request); }
 
 Json Script(const Json& more = Json::object()) {
   Json script = MailScript(more);
@@ -36,7 +36,7 @@ Json Script(const Json& more = Json::object()) {
 TEST(AddressBookDialogTest, ResolvesTheTextsAndAnswersOnlyTheKindsAsked) {
   struct Case {
     const char* name;
-    CQueryParams request;
+    QueryParams request;
     const char* to;
     const char* cc;
     const char* bcc;
@@ -68,7 +68,7 @@ TEST(AddressBookDialogTest, ResolvesTheTextsAndAnswersOnlyTheKindsAsked) {
 TEST(AddressBookDialogTest, DialogHasAWellPerKindAskedAndItsChoiceIsAnswered) {
   struct Case {
     const char* name;
-    CQueryParams request;
+    QueryParams request;
     Json dialog;
     Json wells;
     const char* caption;
@@ -98,7 +98,7 @@ TEST(AddressBookDialogTest, DialogHasAWellPerKindAskedAndItsChoiceIsAnswered) {
     SCOPED_TRACE(c.name);
     TestProvider provider;
     provider.writeScript(Script({{"addressDialog", c.dialog}}));
-    CQueryParams request = c.request;
+    QueryParams request = c.request;
     request[CEncodedString("parent")] = CEncodedString("-5");
     HandlerOutcome outcome = GetAddrs(request);
     EXPECT_EQ(outcome.status, 0);
@@ -160,7 +160,7 @@ TEST(AddressBookDialogTest, WithoutSessionAddressBookOrTextsNothingIsAnswered) {
   struct Case {
     const char* name;
     Json script;
-    CQueryParams request;
+    QueryParams request;
     HRESULT status;
     std::vector<std::string> calls;
   } cases[] = {

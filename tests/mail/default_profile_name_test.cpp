@@ -20,10 +20,10 @@ using postern::testing::TestProvider;
 std::string Answer(const char* proposal) {
   CMapiObject binding;
   binding.load(nullptr);
-  CQueryParams request;
+  QueryParams request;
   if (proposal != nullptr) request[CEncodedString("displayName")] = CEncodedString(proposal);
   CMapiRequestContext context = binding.openRequest(request);
-  CQueryParams output;
+  QueryParams output;
   handleAutoCompleteFileName(context, output);
   EXPECT_EQ(context.status, 0);
   EXPECT_EQ(output.size(), 1u);

@@ -16,8 +16,8 @@ using postern::testing::ExpectTwoSessionsHeldAtOnceAndEndedClean;
 using postern::testing::Json;
 using postern::testing::TestProvider;
 
-CQueryParams Params(std::initializer_list<std::pair<const char*, const char*>> entries) {
-  CQueryParams params;
+QueryParams Params(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  QueryParams params;
   for (const auto& [key, value] : entries) params[CEncodedString(key)] = CEncodedString(value);
   return params;
 }
@@ -59,7 +59,7 @@ TEST(MapiObjectTest, UnusableMapiGivesNoSupportAndCallsNothingMore) {
 TEST(MapiObjectTest, LogonReadsParentWithUnsignedScan) {
   struct Case {
     const char* name;
-    CQueryParams request;
+    QueryParams request;
     uint64_t window;
   } cases[] = {
       {"absent", Params({}), 0},

@@ -53,7 +53,7 @@ struct Text {
 Built Build(const Text& to, const Text& cc, const Text& bcc, std::vector<std::string>* after = nullptr) {
   CMapiObject binding;
   binding.load(nullptr);
-  CMapiRequestContext context = binding.openRequest(CQueryParams());
+  CMapiRequestContext context = binding.openRequest(QueryParams());
   std::vector<std::string> buffers;
   for (const Text* t : {&to, &cc, &bcc}) buffers.emplace_back(t->text ? t->text : "");
   auto slot = [&](const Text& t, size_t i) -> RecipientSlot {

@@ -64,7 +64,7 @@ class Request {
  public:
   Request() {
     binding.load(nullptr);
-    CQueryParams params;
+    QueryParams params;
     params[CEncodedString("parent")] = CEncodedString("77");
     context = binding.openRequest(params);
     EXPECT_NE(context.session, nullptr);
@@ -456,7 +456,7 @@ TEST_F(RecipientResolutionTest, ExchangeLookupNeedsAUsableBinding) {
   provider.writeScript({{"results", {{"MAPILogonEx", "0x80040111"}}}});
   CMapiObject binding;
   binding.load(nullptr);
-  CMapiRequestContext loggedOff = binding.openRequest(CQueryParams());
+  CMapiRequestContext loggedOff = binding.openRequest(QueryParams());
   EXPECT_EQ(ResolveExchangeAddressToSmtp("eve", loggedOff, &smtp), 0);
   EXPECT_EQ(loggedOff.status, 0);
   binding.unload();

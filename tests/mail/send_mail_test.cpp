@@ -31,7 +31,7 @@ using postern::testing::StoreRow;
 using postern::testing::TestProvider;
 using postern::testing::Value;
 
-HandlerOutcome SendMail(const CQueryParams& request) { return HandleRequest("SendMail", request); }
+HandlerOutcome SendMail(const QueryParams& request) { return HandleRequest("SendMail", request); }
 
 bool Called(const TestProvider& provider, const char* call) { return !provider.calls(call).empty(); }
 
@@ -157,7 +157,7 @@ TEST(SendMailTest, SubmitLimitRefusesATotalThatReachesIt) {
     SCOPED_TRACE(c.name);
     TestProvider provider;
     provider.writeScript({{"storesTable", c.stores}});
-    CQueryParams request = Params({{"to", "anna"}});
+    QueryParams request = Params({{"to", "anna"}});
     if (c.total != nullptr) request[CEncodedString("totalAttachmentSize")] = CEncodedString(c.total);
     HandlerOutcome outcome = SendMail(request);
     std::vector<Json> reads = provider.calls("IMsgStore::GetProps");
@@ -370,7 +370,7 @@ TEST(SendMailTest, WithoutAResolvedListNothingIsComposed) {
   struct Case {
     const char* name;
     Json more;
-    CQueryParams request;
+    QueryParams request;
     HRESULT status;
   } cases[] = {
       // Silent resolution that fails is tried again with the dialog, which the user cancels.
