@@ -1,11 +1,11 @@
-# What `cmake --install` lays out, in three components, and the Debian packages
-# made of them (one package per component):
+# Everything `cmake --install` lays out is installed here, in four components,
+# and the Debian packages are made of them (one package per component):
 #   programs      postern: bin/ (postern-broker, postern-client, postern-policy,
 #                 postern-dialog, postern-send, postern-portal, postern-queue),
-#                 lib/postern/
-#                 (mapi32.so, which the broker finds as ../lib/postern beside its
-#                 bin/), the compressed manual pages, the portal's files and
-#                 postern-queue's systemd user timer (off until the user enables it)
+#                 lib/postern/ (mapi32.so, which the broker finds as
+#                 ../lib/postern beside its bin/), the compressed manual pages
+#                 of docs/man/, the portal's files and postern-queue's systemd
+#                 user timer (off until the user enables it)
 #   library       libpostern-client0: LIBDIR/libpostern-client.so.0
 #   development   libpostern-client-dev: include/postern/, the .so link, the
 #                 pkg-config file and the CMake package
@@ -20,16 +20,9 @@ include(CMakePackageConfigHelpers)
 # (INSTALL_RPATH stays empty).
 
 set(POSTERN_INSTALLED_PROGRAMS)
-foreach(program postern-broker postern-client postern-policy postern-dialog)
+foreach(program postern-broker postern-client postern-policy postern-dialog postern-send postern-portal postern-queue)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-    list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
-  endif()
-endforeach()
-# postern-send, postern-portal and postern-queue install themselves (tools/send/,
-# tools/portal/, tools/queue/); they are part of the layout all the same.
-foreach(program postern-send postern-portal postern-queue)
-  if(TARGET ${program})
     list(APPEND POSTERN_INSTALLED_PROGRAMS ${program})
   endif()
 endforeach()
@@ -43,6 +36,21 @@ file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
 foreach(page ${man_pages})
   postern_install_man_page(${page} COMPONENT programs)
 endforeach()
+
+# The portal frontend's description of the backend, the bus's activation file
+# naming the installed program (written at install time, for the prefix given
+# to `cmake --install --prefix`) and an example portals.conf.
+set(POSTERN_PORTAL_DIR ${PROJECT_SOURCE_DIR}/tools/portal)
+install(FILES ${POSTERN_PORTAL_DIR}/postern.portal DESTINATION ${CMAKE_INSTALL_DATADIR}/xdg-desktop-portal/portals
+        COMPONENT programs)
+postern_install_prefix_file(${POSTERN_PORTAL_DIR}/org.freedesktop.impl.portal.desktop.postern.service.in
+                            ${CMAKE_INSTALL_DATADIR}/dbus-1/services programs
+                            POSTERN_PORTAL_PROGRAM=@POSTERN_INSTALL_PREFIX@/${CMAKE_INSTALL_BINDIR}/postern-portal)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/portal/portals.conf DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+# A systemd user timer that flushes the due mail; off until the user enables it.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/queue/postern-queue.service ${PROJECT_SOURCE_DIR}/tools/queue/postern-queue.timer
+        DESTINATION lib/systemd/user COMPONENT programs)
 
 # The client library, its headers, and the two ways of finding it.
 install(TARGETS postern_client_library EXPORT PosternTargets
