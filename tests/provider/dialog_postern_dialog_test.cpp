@@ -15,7 +15,7 @@
 
 #include "provider/contacts/DialogHelper.h"
 #include "provider/process/CommandRunner.h"
-#include "tests/provider/XvfbDisplay.h"
+#include "tests/support/XvfbDisplay.h"
 #include "tools/dialog/ZenityDialogs.h"
 
 namespace postern::dialog {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/provider/ProviderBroker.h"
+#include "tests/broker-provider/ProviderBroker.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/provider/ProviderBroker.h"
+#include "tests/broker-provider/ProviderBroker.h"
 
 namespace {
 

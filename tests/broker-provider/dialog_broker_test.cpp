@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/provider/ProviderBroker.h"
-#include "tests/provider/XvfbDisplay.h"
+#include "tests/broker-provider/ProviderBroker.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/error.h"
 #include "platform/handle.h"
 #include "platform/pipe.h"
-#include "tests/provider/ProviderBroker.h"
+#include "tests/broker-provider/ProviderBroker.h"
 
 namespace {
 
