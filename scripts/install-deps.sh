@@ -14,7 +14,7 @@ packages=(
   libtomlplusplus-dev          # the provider's profiles.toml
   python3                      # provider tests read messages back with Python's email package; SMTP server
   msmtp                        # the provider tests' sendmail-compatible transport
-  python3-aiosmtpd             # tests/e2e/: the SMTP server msmtp delivers to
+  python3-aiosmtpd             # tests/support/smtp_sink.py: the SMTP server msmtp delivers to
   mblaze                       # tests/e2e/: reads the Sent Maildir, extracts the attachments
   mpack                        # tests/e2e/: munpack, where mblaze is missing
   neomutt tmux                 # tests/e2e/: the compose command, run detached

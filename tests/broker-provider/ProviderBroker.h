@@ -160,9 +160,6 @@ class ProviderBroker {
   BrokerProcess broker;
 };
 
-// A message file as Python's email package reads it: headers (decoded), the
-// text body, and each attachment's file name, type, size and whether its
-// bytes equal those of the file given for it (in order).
 // postern-queue run as the user: its exit status, what it printed, what it said on standard error.
 struct QueueRun {
   std::optional<int> status;
@@ -182,8 +179,11 @@ inline QueueRun RunQueue(const ProviderUser& user, std::vector<std::string> argu
   return run;
 }
 
+// A message file as Python's email package reads it: headers (decoded), the
+// text body, and each attachment's file name, type, size and whether its
+// bytes equal those of the file given for it (in order).
 inline Json ReadMail(const std::string& message, const std::vector<std::string>& sources = {}) {
-  std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/provider/read_mail.py",
+  std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/read_mail.py",
                                 message};
   argv.insert(argv.end(), sources.begin(), sources.end());
   ChildProcess::Options options;

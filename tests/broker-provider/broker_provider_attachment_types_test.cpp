@@ -74,7 +74,7 @@ class ProviderAttachmentTypesTest : public ::testing::Test {
       SCOPED_TRACE(kind.fileName);
       const Json& part = mail["attachments"][i];
       EXPECT_EQ(part["filename"], kind.fileName);
-      EXPECT_EQ(part["contentType"], kind.contentType);
+      EXPECT_EQ(part["content_type"], kind.contentType);
       EXPECT_EQ(part["charset"], *kind.charset != '\0' ? Json(kind.charset) : Json(nullptr));
       EXPECT_EQ(part["disposition"], "attachment");
       EXPECT_EQ(part["same"], true);

@@ -140,9 +140,8 @@ TEST(ProviderPosternSendTest, ThroughMsmtpEachServerAnswerHasItsOutcome) {
     if (c.reply != nullptr) {
       ChildProcess::Options serverOptions;
       serverOptions.lineChannel = true;
-      std::vector<std::string> argv{"/usr/bin/python3",
-                                    std::string(POSTERN_SOURCE_DIR) + "/tests/provider/smtp_sink.py", user.path("smtp"),
-                                    "2", "60"};
+      std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
+                                    user.path("smtp"), "2", "60"};
       if (*c.reply != '\0') argv.push_back(c.reply);
       server.emplace(argv, serverOptions);
       std::optional<std::string> listening = server->readLine(std::chrono::seconds(20));

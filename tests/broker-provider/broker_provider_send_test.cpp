@@ -188,7 +188,7 @@ TEST_F(ProviderSendTest, SilentSendMailHandsTheMessageToTheTransportAndKeepsItIn
   EXPECT_TRUE(mail["headers"].contains("Date"));
   EXPECT_TRUE(mail["headers"].contains("Message-ID"));
   EXPECT_EQ(mail["body"], "Hallo,\nzweite Zeile");
-  EXPECT_EQ(mail["bodyCharset"], "utf-8");
+  EXPECT_EQ(mail["body_charset"], "utf-8");
   ASSERT_EQ(mail["attachments"].size(), 2u);
   EXPECT_EQ(mail["attachments"][0]["filename"], "all-bytes.bin");
   EXPECT_EQ(mail["attachments"][1]["filename"],
@@ -427,7 +427,7 @@ TEST_F(ProviderSendTest, TheDesignsExampleProfileSendsThroughMsmtpToAnSmtpServer
   fs::create_directory(user.path("smtp"));
   ChildProcess::Options options;
   options.lineChannel = true;
-  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/provider/smtp_sink.py",
+  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
                        user.path("smtp"), "1", "60"},
                       options);
   std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
@@ -464,8 +464,8 @@ store = "~/Mail/home"
   EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
 
   Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
-  EXPECT_EQ(envelope["from"], "<jane@example.org>");
-  EXPECT_EQ(envelope["to"], Json::array({"<anna@example.org>", "<ben@example.org>", "<carl@example.org>"}));
+  EXPECT_EQ(envelope["from"], "jane@example.org");
+  EXPECT_EQ(envelope["to"], Json::array({"anna@example.org", "ben@example.org", "carl@example.org"}));
   Json mail = ReadMail(user.path("smtp/0.eml"), {allBytes, notes});
   EXPECT_EQ(mail["headers"]["From"], "Jane Doe <jane@example.org>");
   EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>");
@@ -492,7 +492,7 @@ TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
   fs::create_directory(user.path("smtp"));
   ChildProcess::Options options;
   options.lineChannel = true;
-  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/provider/smtp_sink.py",
+  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
                        user.path("smtp"), "1", "60"},
                       options);
   std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
@@ -515,7 +515,7 @@ TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
   EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
   Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
   EXPECT_EQ(envelope["to"],
-            Json::array({"<anna@example.org>", "<ben@example.org>", "<ben@example.org>", "<anna@example.org>"}));
+            Json::array({"anna@example.org", "ben@example.org", "ben@example.org", "anna@example.org"}));
   Json mail = ReadMail(user.path("smtp/0.eml"));
   EXPECT_EQ(mail["headers"]["To"], "Anna Adams <anna@example.org>, Ben Berg <ben@example.org>");
   EXPECT_EQ(mail["headers"]["Cc"], "Ben Berg <ben@example.org>");

@@ -23,7 +23,7 @@ import tempfile
 import time
 import unittest
 
-HERE = pathlib.Path(__file__).resolve().parent
+SINK = pathlib.Path(__file__).resolve().parent.parent / "support" / "smtp_sink.py"
 BIN = pathlib.Path(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 WAIT = 60
 
@@ -98,7 +98,7 @@ class SentMailTest(unittest.TestCase):
         cls.server = None
         python = python_with_aiosmtpd()
         if python and shutil.which("msmtp"):
-            cls.server = subprocess.Popen([python, str(HERE / "smtp_recorder.py"), str(cls.received), "1", str(WAIT)],
+            cls.server = subprocess.Popen([python, str(SINK), str(cls.received), "1", str(WAIT)],
                                           stdout=subprocess.PIPE, text=True)
             port = cls.server.stdout.readline().strip()
             send = ["msmtp", "--host=127.0.0.1", f"--port={port}", "--auth=off", "--tls=off",
@@ -137,14 +137,15 @@ class SentMailTest(unittest.TestCase):
         record = wait_for(lambda: (self.received / "0.json").exists())
         self.assertTrue(record, "the SMTP server received no mail")
         envelope = json.loads((self.received / "0.json").read_text())
+        data = (self.received / "0.eml").read_bytes().decode("utf-8", "replace")
         self.assertEqual(envelope["from"], "jane@example.org")
         self.assertEqual(sorted(envelope["to"]),
                          ["anna@example.org", "ben@example.org", "carl@example.org", "dora@example.org"])
-        headers = headers_of(envelope["data"])
+        headers = headers_of(data)
         self.assertNotIn("\nbcc:", "\n" + headers.lower())
-        self.assertNotIn("carl@example.org", envelope["data"])
+        self.assertNotIn("carl@example.org", data)
         self.assertIn("Subject: Quarterly report", headers)
-        message = email.message_from_string(envelope["data"], policy=email.policy.default)
+        message = email.message_from_string(data, policy=email.policy.default)
         self.assertEqual(message["To"], "anna@example.org")
         self.assertEqual(message["Cc"], "ben@example.org")
         # What travelled is the mail whole, attachments and all.

@@ -64,7 +64,7 @@ inline RunResult Run(const std::vector<std::string>& argv) {
 // What Python's email package reads in the message; attachments' bytes go to
 // `out`/attachment-N. Null when the reader fails.
 inline nlohmann::json ReadMessage(const std::string& message, const std::string& out) {
-  RunResult read = Run({"python3", POSTERN_SOURCE_DIR "/tests/provider/read_message.py", message, out});
+  RunResult read = Run({"python3", POSTERN_SOURCE_DIR "/tests/support/read_mail.py", message, "--attachments-to", out});
   if (read.status != 0) return nullptr;
   return nlohmann::json::parse(read.output, nullptr, false);
 }
