@@ -46,6 +46,8 @@ ROOMS = {
 }
 # The installed headers of the client library are included as postern/...
 ALIASES = {"postern": ("client", "include")}
+# Rooms installed for programs outside the tree: they include only each other.
+INSTALLED = {("client", "include")}
 SYSTEM_CODE = {"foundation", "ipc", "mail", "broker"}
 # Pairs that rank alone would allow. The provider is loaded by the broker
 # through MAPI and built into another program: it and the system's code never
@@ -134,7 +136,9 @@ def file_faults(root, path):
                 faults.append(f"{where}: {owner} may not include an operating-system header")
             continue
         place = place_of_include(target)
-        if place is not None:
+        if (layer, room) in INSTALLED and place != (layer, room):
+            faults.append(f"{where}: the installed {folder(layer, room)} may include only its own headers")
+        elif place is not None:
             faults += [f"{where}: {why}" for why in rank_faults(layer, room, *place)]
         if layer in SYSTEM_CODE and target.startswith("platform/linux/"):
             faults.append(f"{where}: the system's code uses platform/ headers, not platform/linux/")

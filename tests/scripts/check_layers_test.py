@@ -73,6 +73,8 @@ VIOLATIONS = [
      "client/ may not include client/library/ (a room above it)"),
     ("client includes the installed API", "client/Public.cpp", '#include "postern/client.hpp"',
      "client/ may not include client/include/ (a room beside it)"),
+    ("installed header includes the house", "client/include/postern/types.h", '#include "platform/types.h"',
+     "the installed client/include/ may include only its own headers"),
     ("client includes the provider", "client/Store.cpp", '#include "provider/store/MaildirStore.h"',
      "client/ may not include provider/"),
 ]
