@@ -179,6 +179,45 @@ inline QueueRun RunQueue(const ProviderUser& user, std::vector<std::string> argu
   return run;
 }
 
+// msmtp's configuration in the user's home: deliver to 127.0.0.1 at `port`.
+inline void WriteMsmtpConfig(const ProviderUser& user, const std::string& port) {
+  WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + port +
+                                       "\nfrom jane@example.org\n");
+}
+
+// tests/support/smtp_sink.py on a port of its own, with msmtp configured to
+// deliver to it: it takes up to `count` mails into the user's smtp/ folder
+// (N.eml, N.json) for a minute, answering each with `reply` instead when one
+// is given.
+class SmtpSink {
+ public:
+  SmtpSink(const ProviderUser& user, int count, const std::string& reply = "")
+      : server_(Arguments(user, count, reply), LineChannel()) {
+    port_ = server_.readLine(std::chrono::seconds(20)).value_or("");
+    if (listening()) WriteMsmtpConfig(user, port_);
+  }
+  // Whether the server said its port; its standard error says why not.
+  bool listening() const { return !port_.empty(); }
+  ChildProcess& server() { return server_; }
+
+ private:
+  static std::vector<std::string> Arguments(const ProviderUser& user, int count, const std::string& reply) {
+    fs::create_directories(user.path("smtp"));
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
+                                  user.path("smtp"), std::to_string(count), "60"};
+    if (!reply.empty()) argv.push_back(reply);
+    return argv;
+  }
+  static ChildProcess::Options LineChannel() {
+    ChildProcess::Options options;
+    options.lineChannel = true;
+    return options;
+  }
+
+  ChildProcess server_;
+  std::string port_;
+};
+
 // A message file as Python's email package reads it: headers (decoded), the
 // text body, and each attachment's file name, type, size and whether its
 // bytes equal those of the file given for it (in order).

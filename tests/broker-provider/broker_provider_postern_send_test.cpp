@@ -134,23 +134,13 @@ TEST(ProviderPosternSendTest, ThroughMsmtpEachServerAnswerHasItsOutcome) {
     SCOPED_TRACE(c.name);
     ProviderUser user;
     ScopedPipeDir pipes;
-    fs::create_directory(user.path("smtp"));
-    std::optional<ChildProcess> server;
-    std::string port = "1";  // nothing listens there
+    std::optional<SmtpSink> sink;
     if (c.reply != nullptr) {
-      ChildProcess::Options serverOptions;
-      serverOptions.lineChannel = true;
-      std::vector<std::string> argv{"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
-                                    user.path("smtp"), "2", "60"};
-      if (*c.reply != '\0') argv.push_back(c.reply);
-      server.emplace(argv, serverOptions);
-      std::optional<std::string> listening = server->readLine(std::chrono::seconds(20));
-      ASSERT_TRUE(listening.has_value()) << server->standardError();
-      port = *listening;
+      sink.emplace(user, 2, c.reply);
+      ASSERT_TRUE(sink->listening()) << sink->server().standardError();
+    } else {
+      WriteMsmtpConfig(user, "1");  // nothing listens there
     }
-    WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + port +
-                                         "\nfrom jane@example.org\n");
-    fs::permissions(user.path(".msmtprc"), fs::perms(0600));
     user.writeProfiles("[profile.Work]\nstore = \"~/Mail\"\nsend = [\"msmtp\", \"--read-recipients\"]\n");
     ChildProcess::Options options;
     options.environment = user.environment();
@@ -163,7 +153,7 @@ TEST(ProviderPosternSendTest, ThroughMsmtpEachServerAnswerHasItsOutcome) {
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->substr(0, std::strlen(c.line)), c.line);
     EXPECT_EQ(user.messages(user.path("Mail"), c.folder).size(), 1u);
-    if (server && *c.reply == '\0') {
+    if (sink && *c.reply == '\0') {
       EXPECT_TRUE(fs::exists(user.path("smtp/0.eml")));
     }
   }

@@ -424,16 +424,8 @@ TEST_F(ProviderSendTest, TheDesignsExampleProfileSendsThroughMsmtpToAnSmtpServer
   WriteFile(user.path(".contacts/work/groups.vcf"),
             "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
             "MEMBER:mailto:carl@example.org\r\nEND:VCARD\r\n");
-  fs::create_directory(user.path("smtp"));
-  ChildProcess::Options options;
-  options.lineChannel = true;
-  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
-                       user.path("smtp"), "1", "60"},
-                      options);
-  std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
-  ASSERT_TRUE(port.has_value()) << server.standardError();
-  WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
-                                       "\nfrom jane@example.org\n");
+  SmtpSink sink(user, 1);
+  ASSERT_TRUE(sink.listening()) << sink.server().standardError();
   user.writeProfiles(R"(default = "Work"                      # the default profile (PR_DEFAULT_PROFILE)
 
 [profile.Work]
@@ -460,8 +452,8 @@ store = "~/Mail/home"
             "SendMailResponse?error=0&result=1");
   EXPECT_EQ(broker.end(), 0);
   EXPECT_EQ(broker.broker.standardError(), "");
-  ASSERT_TRUE(WaitForFile(user.path("smtp/0.json"), std::chrono::seconds(20))) << server.standardError();
-  EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(WaitForFile(user.path("smtp/0.json"), std::chrono::seconds(20))) << sink.server().standardError();
+  EXPECT_EQ(sink.server().waitForExit(std::chrono::seconds(20)), 0);
 
   Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
   EXPECT_EQ(envelope["from"], "jane@example.org");
@@ -489,16 +481,8 @@ TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
             "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:ben\r\nFN:Ben Berg\r\nEMAIL:ben@example.org\r\nEND:VCARD\r\n"
             "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
             "MEMBER:urn:uuid:anna\r\nEND:VCARD\r\n");
-  fs::create_directory(user.path("smtp"));
-  ChildProcess::Options options;
-  options.lineChannel = true;
-  ChildProcess server({"/usr/bin/python3", std::string(POSTERN_SOURCE_DIR) + "/tests/support/smtp_sink.py",
-                       user.path("smtp"), "1", "60"},
-                      options);
-  std::optional<std::string> port = server.readLine(std::chrono::seconds(20));
-  ASSERT_TRUE(port.has_value()) << server.standardError();
-  WriteFile(user.path(".msmtprc"), "defaults\nauth off\ntls off\n\naccount default\nhost 127.0.0.1\nport " + *port +
-                                       "\nfrom jane@example.org\n");
+  SmtpSink sink(user, 1);
+  ASSERT_TRUE(sink.listening()) << sink.server().standardError();
   user.writeProfiles(
       "[profile.Work]\nstore = \"~/Mail\"\ncontacts = \"~/contacts.vcf\"\nfrom = \"jane@example.org\"\n"
       "send = [\"msmtp\", \"--read-recipients\"]\n");
@@ -511,8 +495,8 @@ TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
             "SendMailResponse?error=0&result=1");
   EXPECT_EQ(broker.end(), 0);
   EXPECT_EQ(broker.broker.standardError(), "");
-  ASSERT_TRUE(WaitForFile(user.path("smtp/0.json"), std::chrono::seconds(20))) << server.standardError();
-  EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(WaitForFile(user.path("smtp/0.json"), std::chrono::seconds(20))) << sink.server().standardError();
+  EXPECT_EQ(sink.server().waitForExit(std::chrono::seconds(20)), 0);
   Json envelope = Json::parse(ReadFile(user.path("smtp/0.json")));
   EXPECT_EQ(envelope["to"],
             Json::array({"anna@example.org", "ben@example.org", "ben@example.org", "anna@example.org"}));
