@@ -81,7 +81,7 @@ StoreStatus addFiles(const ComposedMessage& message, const ComposeTemplate& comm
   return StoreStatus::Success();
 }
 
-StoreStatus shown(const MaildirStore& store, const ComposedMessage& message, const ComposeSetting& compose,
+StoreStatus shown(const MessageStore& store, const ComposedMessage& message, const ComposeSetting& compose,
                   std::string& draftPath) {
   const ResolvedCompose resolved = ResolveCompose(compose);
   if (!message.attachments.empty() && !TakesAttachments(resolved.command)) {
@@ -137,7 +137,7 @@ ResolvedCompose ResolveCompose(const ComposeSetting& compose) {
   return {CommandTemplate(compose.command), {}};
 }
 
-StoreStatus SaveDraft(const MaildirStore& store, const ComposedMessage& message, const ComposeSetting& compose,
+StoreStatus SaveDraft(const MessageStore& store, const ComposedMessage& message, const ComposeSetting& compose,
                       std::string& draftPath) {
   StoreStatus status = store.deliver(StoreFolder::Drafts, message, kFlagDraft, draftPath);
   const ComposeSetting used = ComposeForProfile(compose);

@@ -16,7 +16,7 @@
 #include "provider/compose/ComposeSetting.h"
 #include "provider/compose/ComposeTemplate.h"
 #include "provider/mime/ComposedMessage.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 
@@ -43,7 +43,7 @@ ResolvedCompose ResolveCompose(const ComposeSetting& compose);
 // Saves the message in Drafts and, when `compose` is set, shows it there.
 // `draftPath` is the draft's path while the draft stays, else empty. A
 // draft that was saved stays saved when the form cannot be shown.
-StoreStatus SaveDraft(const MaildirStore& store, const ComposedMessage& message, const ComposeSetting& compose,
+StoreStatus SaveDraft(const MessageStore& store, const ComposedMessage& message, const ComposeSetting& compose,
                       std::string& draftPath);
 
 }  // namespace postern::provider

@@ -8,7 +8,7 @@
 
 namespace postern::provider {
 
-HRESULT DataFile::Create(const MaildirStore& store, std::shared_ptr<DataFile>& out) {
+HRESULT DataFile::Create(const MessageStore& store, std::shared_ptr<DataFile>& out) {
   int fd = -1;
   HRESULT created = StoreResult(store.createDataFile(fd));
   if (created < 0) return created;

@@ -1,6 +1,6 @@
 // The file under the store's tmp/ that holds one attachment's data, shared by
 // the attachment, its stream and the message that keeps it; it has no name
-// (MaildirStore::createDataFile) and is gone when the last of them lets go,
+// (MessageStore::createDataFile) and is gone when the last of them lets go,
 // so that an attachment or message that is never saved or submitted, or a
 // process killed while it writes one, leaves nothing behind.
 #pragma once
@@ -9,14 +9,14 @@
 #include <string>
 
 #include "mapi/Types.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 
 class DataFile {
  public:
   // A new empty file (mode 0600) under the store's tmp/.
-  static HRESULT Create(const MaildirStore& store, std::shared_ptr<DataFile>& out);
+  static HRESULT Create(const MessageStore& store, std::shared_ptr<DataFile>& out);
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;

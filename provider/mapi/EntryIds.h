@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 

@@ -287,7 +287,7 @@ HRESULT Message::SubmitMessage(ULONG) {
     options.keepInSent = FindValue(bag_.values(), PR_SENTMAIL_ENTRYID) != nullptr;
     options.flushCommand = QueueFlushCommand(store_->profile.name);
     SubmitReport report;
-    HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(maildir(), composed, options, report));
+    HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(messageStore(), composed, options, report));
     if (submitted < 0) return submitted;
     ReportSubmitOutcome(report, composed.recipients.size());
   } catch (const std::bad_alloc&) {
@@ -308,7 +308,7 @@ HRESULT Message::saveForCompose() {
   try {
     HRESULT made = compose(composed);
     if (made < 0) return made;
-    saved = SaveDraft(maildir(), composed, store_->profile.compose, draftPath);
+    saved = SaveDraft(messageStore(), composed, store_->profile.compose, draftPath);
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }
@@ -329,7 +329,7 @@ HRESULT Message::SaveChanges(ULONG) {
     if (made < 0) return made;
     std::string path;
     const unsigned flags = folder_ == StoreFolder::Drafts ? kFlagDraft : kFlagNone;
-    HRESULT delivered = StoreResult(maildir().deliver(folder_, composed, flags, path));
+    HRESULT delivered = StoreResult(messageStore().deliver(folder_, composed, flags, path));
     if (delivered < 0) return delivered;
     forgetSavedCopy();
     savedPath_ = std::move(path);
@@ -340,7 +340,7 @@ HRESULT Message::SaveChanges(ULONG) {
 }
 
 void Message::forgetSavedCopy() {
-  if (!savedPath_.empty()) maildir().remove(savedPath_);
+  if (!savedPath_.empty()) messageStore().remove(savedPath_);
   savedPath_.clear();
 }
 

@@ -44,7 +44,7 @@ class Message : public PropObject<IMessage> {
 
   // An attachment's SaveChanges: its values and data become the message's.
   HRESULT keepAttachment(ULONG number, const PropertyRow& values, std::shared_ptr<DataFile> data);
-  const MaildirStore& maildir() const { return *store_->maildir; }
+  const MessageStore& messageStore() const { return *store_->store; }
 
   // The plain message the MIME writer takes: From of the profile, recipients
   // with lists expanded, subject, body and attachments. MAPI_E_INVALID_PARAMETER

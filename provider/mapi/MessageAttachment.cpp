@@ -32,7 +32,7 @@ SCODE MessageAttachment::refuses(ULONG tag) const {
 HRESULT MessageAttachment::SaveChanges(ULONG) {
   // Even an attachment without data is written, as an empty file.
   if (!data_) {
-    HRESULT created = DataFile::Create(message_.maildir(), data_);
+    HRESULT created = DataFile::Create(message_.messageStore(), data_);
     if (created < 0) return created;
   }
   return message_.keepAttachment(number_, bag_.values(), data_);
@@ -46,7 +46,7 @@ HRESULT MessageAttachment::OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flag
   const bool create = (flags & MAPI_CREATE) != 0;
   if (!data_) {
     if (!create) return MAPI_E_NOT_FOUND;
-    HRESULT created = DataFile::Create(message_.maildir(), data_);
+    HRESULT created = DataFile::Create(message_.messageStore(), data_);
     if (created < 0) return created;
   }
   IStream* stream = nullptr;

@@ -8,6 +8,7 @@
 #include "provider/mapi/EntryIds.h"
 #include "provider/mapi/Folder.h"
 #include "provider/mapi/StoreResult.h"
+#include "provider/profile/ProfileStore.h"
 
 namespace postern::provider {
 
@@ -64,7 +65,7 @@ HRESULT OpenMessageStore(const Profile& profile, LPMDB* store) {
     auto context = std::make_shared<StoreContext>();
     context->profile = profile;
     context->entryId = StoreEntryId(profile.name);
-    HRESULT opened = StoreResult(MaildirStore::Open(profile.store, context->maildir));
+    HRESULT opened = StoreResult(OpenProfileStore(profile, context->store));
     if (opened < 0) return opened;
     *store = new MsgStore(std::move(context));
   } catch (const std::bad_alloc&) {

@@ -1,4 +1,4 @@
-// The profile's Maildir++ store as an IMsgStore. Its properties name the
+// The profile's message store as an IMsgStore. Its properties name the
 // folders (PR_IPM_OUTBOX_ENTRYID, PR_IPM_SENTMAIL_ENTRYID,
 // PR_IPM_WASTEBASKET_ENTRYID) and, when the profile has max_submit_kb, its
 // PR_MAX_SUBMIT_MESSAGE_SIZE in KiB; OpenEntry opens those folders (and the

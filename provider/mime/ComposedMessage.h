@@ -28,7 +28,7 @@ struct Attachment {
   // The data's size in bytes (for limits and progress; the file is what is written).
   uint64_t size = 0;
   // An open descriptor of the data, e.g. one made by
-  // MaildirStore::createDataFile (which has no path); read from offset 0,
+  // MessageStore::createDataFile (which has no path); read from offset 0,
   // never closed here.
   int dataFd = -1;
 };

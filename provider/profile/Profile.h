@@ -15,7 +15,7 @@ namespace postern::provider {
 
 struct Profile {
   std::string name;
-  // Maildir++ root of the message store.
+  // Maildir++ root of the message store (OpenProfileStore opens it).
   std::string store;
   // A .vcf file or a folder of them; empty when the profile has none.
   std::string contacts;

@@ -44,9 +44,9 @@ class FlushLock {
   bool held_ = false;
 };
 
-std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-bool goesToNoSentFolder(const std::string& path) { return UniqueName(path).find(kNoSentTag) != std::string::npos; }
+bool goesToNoSentFolder(const MessageStore& store, const std::string& path) {
+  return store.uniqueName(path).find(kNoSentTag) != std::string::npos;
+}
 
 uint64_t fileSize(int fd) {
   struct stat status {};
@@ -70,16 +70,16 @@ struct AttemptResult {
 // Where a message the transport takes goes: Sent with flag S, or away; its
 // record with it. The transport's supervisor files it, so that it leaves the
 // Outbox even when the broker dies the moment the transport is done.
-TransportFiling filingOf(const MaildirStore& store, const std::string& path) {
-  const std::string sent = goesToNoSentFolder(path)
+TransportFiling filingOf(const MessageStore& store, const std::string& path) {
+  const std::string sent = goesToNoSentFolder(store, path)
                                ? std::string()
-                               : store.movedPath(path, StoreFolder::Sent, FlagsOfName(path) | kFlagSeen);
-  return {path, sent, QueueRecordPath(path)};
+                               : store.movedPath(path, StoreFolder::Sent, store.flagsOf(path) | kFlagSeen);
+  return {path, sent, QueueRecordPath(store, path)};
 }
 
 // Once the supervisor filed the message: what went wrong, said, and the
 // folders flushed. The message's new path; "" when it was removed.
-std::string filedAway(const MaildirStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
+std::string filedAway(const MessageStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
   const char* path = filing.message.c_str();
   if (outcome.moveError == 0) {
     const StoreStatus settled = store.settle(filing.message, filing.filedAs);
@@ -104,20 +104,20 @@ std::string filedAway(const MaildirStore& store, const TransportFiling& filing, 
 }
 
 // Moves a message refused for good to Failed, the refusal kept beside it.
-AttemptResult fail(const MaildirStore& store, const std::string& path, QueueRecord record) {
+AttemptResult fail(const MessageStore& store, const std::string& path, QueueRecord record) {
   record.refused = true;
   record.nextTry = 0;
   AttemptResult result{Attempt::Failed, record.lastError, path};
   std::string failed;
-  const StoreStatus moved = store.move(path, StoreFolder::Failed, FlagsOfName(path), failed);
+  const StoreStatus moved = store.move(path, StoreFolder::Failed, store.flagsOf(path), failed);
   if (moved.ok()) {
-    RemoveQueueRecord(path);
-    WriteQueueRecord(failed, record);
+    RemoveQueueRecord(store, path);
+    WriteQueueRecord(store, failed, record);
     result.path = failed;
     std::fprintf(stderr, "postern: %s; the message is kept in Failed: %s\n", record.lastError.c_str(), failed.c_str());
   } else {
     // Left in the Outbox, marked so that nothing sends it by itself.
-    WriteQueueRecord(path, record);
+    WriteQueueRecord(store, path, record);
     std::fprintf(stderr, "postern: %s; %s, so it stays in the Outbox, not to be retried: %s\n",
                  record.lastError.c_str(), moved.message.c_str(), path.c_str());
   }
@@ -130,7 +130,7 @@ constexpr int kClaimTries = 5;
 constexpr std::chrono::milliseconds kClaimWait{10};
 
 // One hand-over of a queued message, under its claim.
-AttemptResult attempt(const MaildirStore& store, const std::string& path, const SubmitOptions& options) {
+AttemptResult attempt(const MessageStore& store, const std::string& path, const SubmitOptions& options) {
   MessageClaim claim(path);
   for (int tries = 1; claim.state() == MessageClaim::State::Busy && tries < kClaimTries; ++tries) {
     std::this_thread::sleep_for(kClaimWait);
@@ -142,16 +142,17 @@ AttemptResult attempt(const MaildirStore& store, const std::string& path, const 
   }
   // Once taken it must be filed away, which needs its folder: a message
   // that could not leave the Outbox would be sent again and again.
-  if (access(parentOf(path).c_str(), W_OK) != 0) {
-    const std::string reason = "the Outbox cannot be written (" + std::string(std::strerror(errno)) +
+  const StoreStatus movable = store.checkMovable(path);
+  if (!movable.ok()) {
+    const std::string reason = "the Outbox cannot be written (" + std::string(std::strerror(movable.error)) +
                                "), so a sent message could not leave it; it is not handed over";
     std::fprintf(stderr, "postern: %s: %s\n", reason.c_str(), path.c_str());
     return {Attempt::Queued, reason, path};
   }
-  QueueRecord record = ReadQueueRecord(path);
+  QueueRecord record = ReadQueueRecord(store, path);
   const int64_t started = std::time(nullptr);
   record.sendingSince = started;
-  WriteQueueRecord(path, record);
+  WriteQueueRecord(store, path, record);
 
   const auto limit = options.timeLimit.count() > 0 ? options.timeLimit : TransportTimeLimit(fileSize(claim.fd()));
   const TransportFiling filing = filingOf(store, path);
@@ -170,7 +171,7 @@ AttemptResult attempt(const MaildirStore& store, const std::string& path, const 
   }
   const int64_t delay = RetryDelaySeconds(record.attempts);
   record.nextTry = now + delay;
-  WriteQueueRecord(path, record);
+  WriteQueueRecord(store, path, record);
   std::fprintf(stderr, "postern: %s; the message stays in the Outbox, tried again in %s: %s\n",
                record.lastError.c_str(), inWords(delay).c_str(), path.c_str());
   return {result.kind == TransportResult::Kind::TimedOut ? Attempt::Hung : Attempt::Queued,
@@ -190,17 +191,17 @@ bool isDue(const std::string& path, const QueueRecord& record, int64_t now) {
 }
 
 // Whether anything but `except` waits in the Outbox with its time come.
-bool otherMailDue(const MaildirStore& store, const std::string& except) {
+bool otherMailDue(const MessageStore& store, const std::string& except) {
   const int64_t now = std::time(nullptr);
   for (const std::string& path : store.messages(StoreFolder::Outbox)) {
-    if (path != except && isDue(path, ReadQueueRecord(path), now)) return true;
+    if (path != except && isDue(path, ReadQueueRecord(store, path), now)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-StoreStatus SubmitMessage(const MaildirStore& store, const ComposedMessage& message, const SubmitOptions& options,
+StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& message, const SubmitOptions& options,
                           SubmitReport& report) {
   std::string queued;
   // Queued as composed: flags such as D of a draft are not the sent message's.
@@ -239,7 +240,7 @@ StoreStatus SubmitMessage(const MaildirStore& store, const ComposedMessage& mess
   return StoreStatus::Success();
 }
 
-FlushReport FlushOutbox(const MaildirStore& store, const SubmitOptions& options, const FlushOptions& flush) {
+FlushReport FlushOutbox(const MessageStore& store, const SubmitOptions& options, const FlushOptions& flush) {
   FlushReport report;
   FlushLock lock(store.folderPath(StoreFolder::Outbox), flush.wait);
   if (!lock.held()) {
@@ -249,7 +250,7 @@ FlushReport FlushOutbox(const MaildirStore& store, const SubmitOptions& options,
   const std::vector<std::string> queue = store.messages(StoreFolder::Outbox);
   bool hung = false;
   for (const std::string& path : queue) {
-    const QueueRecord record = ReadQueueRecord(path);
+    const QueueRecord record = ReadQueueRecord(store, path);
     if (options.send.empty() || hung || record.refused || (flush.dueOnly && !isDue(path, record, std::time(nullptr)))) {
       report.queued += !record.refused;
       continue;

@@ -16,7 +16,7 @@
 //   later, doubling up to four hours; after five days of that it counts as
 //   refused. Refused for good: it moves to Failed with the transport's words.
 // - A flush retries the queue, one flusher per store at a time (flock on the
-//   Outbox folder); others pass (or wait, when asked to).
+//   Outbox's folderPath); others pass (or wait, when asked to).
 // A submitted message is never lost: once it is in the Outbox, the submit
 // succeeds whether or not it could be sent.
 #pragma once
@@ -28,7 +28,7 @@
 
 #include "provider/base/StoreStatus.h"
 #include "provider/mime/ComposedMessage.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 
@@ -56,9 +56,9 @@ struct SubmitReport {
 
 // Fails only when the message cannot be written into the Outbox; `report`
 // then is untouched. Transport failures go to standard error.
-StoreStatus SubmitMessage(const MaildirStore& store, const ComposedMessage& message, const SubmitOptions& options,
+StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& message, const SubmitOptions& options,
                           SubmitReport& report);
-inline StoreStatus SubmitMessage(const MaildirStore& store, const ComposedMessage& message,
+inline StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& message,
                                  const SubmitOptions& options, SubmitOutcome& outcome) {
   SubmitReport report;
   StoreStatus status = SubmitMessage(store, message, options, report);
@@ -88,6 +88,6 @@ struct FlushOptions {
 
 // Hands the queued messages to the transport, oldest first. A transport that
 // hangs ends the round: the rest wait for the next flush.
-FlushReport FlushOutbox(const MaildirStore& store, const SubmitOptions& options, const FlushOptions& flush);
+FlushReport FlushOutbox(const MessageStore& store, const SubmitOptions& options, const FlushOptions& flush);
 
 }  // namespace postern::provider

@@ -60,11 +60,11 @@ void readHeaders(QueueEntry& entry) {
   }
 }
 
-QueueEntry entryOf(const std::string& path, bool failed) {
+QueueEntry entryOf(const MessageStore& store, const std::string& path, bool failed) {
   QueueEntry entry;
-  entry.id = UniqueName(path);
+  entry.id = store.uniqueName(path);
   entry.path = path;
-  entry.record = ReadQueueRecord(path);
+  entry.record = ReadQueueRecord(store, path);
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) entry.size = static_cast<uint64_t>(status.st_size);
   if (failed) {
@@ -81,11 +81,11 @@ QueueEntry entryOf(const std::string& path, bool failed) {
 }
 
 // The one mail of `folders` that `id` names; "" when none or several.
-std::string find(const MaildirStore& store, const std::string& id, std::initializer_list<StoreFolder> folders) {
+std::string find(const MessageStore& store, const std::string& id, std::initializer_list<StoreFolder> folders) {
   std::string found;
   for (StoreFolder folder : folders) {
     for (const std::string& path : store.messages(folder)) {
-      const std::string name = UniqueName(path);
+      const std::string name = store.uniqueName(path);
       if (name == id) return path;
       if (!id.empty() && name.rfind(id, 0) == 0) {
         if (!found.empty()) return {};
@@ -103,14 +103,14 @@ StoreStatus noSuchMail(const std::string& id, const char* where) {
 
 }  // namespace
 
-std::vector<QueueEntry> ListQueue(const MaildirStore& store) {
+std::vector<QueueEntry> ListQueue(const MessageStore& store) {
   std::vector<QueueEntry> entries;
-  for (const std::string& path : store.messages(StoreFolder::Outbox)) entries.push_back(entryOf(path, false));
-  for (const std::string& path : store.messages(StoreFolder::Failed)) entries.push_back(entryOf(path, true));
+  for (const std::string& path : store.messages(StoreFolder::Outbox)) entries.push_back(entryOf(store, path, false));
+  for (const std::string& path : store.messages(StoreFolder::Failed)) entries.push_back(entryOf(store, path, true));
   return entries;
 }
 
-StoreStatus DropQueued(const MaildirStore& store, const std::string& id) {
+StoreStatus DropQueued(const MessageStore& store, const std::string& id) {
   const std::string path = find(store, id, {StoreFolder::Outbox, StoreFolder::Failed});
   if (path.empty()) return noSuchMail(id, "the Outbox or Failed");
   MessageClaim claim(path);
@@ -119,25 +119,25 @@ StoreStatus DropQueued(const MaildirStore& store, const std::string& id) {
         EBUSY, "a transport is sending \"" + id + "\" now; its outcome is not known yet, try again in a while");
   }
   if (claim.state() == MessageClaim::State::Gone) return noSuchMail(id, "the Outbox or Failed");
-  RemoveQueueRecord(path);
+  RemoveQueueRecord(store, path);
   return store.remove(path);
 }
 
-StoreStatus RequeueFailed(const MaildirStore& store, const std::string& id) {
+StoreStatus RequeueFailed(const MessageStore& store, const std::string& id) {
   std::string path = find(store, id, {StoreFolder::Failed});
   if (path.empty()) {
     path = find(store, id, {StoreFolder::Outbox});
-    if (path.empty() || !ReadQueueRecord(path).refused) return noSuchMail(id, "Failed");
+    if (path.empty() || !ReadQueueRecord(store, path).refused) return noSuchMail(id, "Failed");
   }
-  const QueueRecord failed = ReadQueueRecord(path);
+  const QueueRecord failed = ReadQueueRecord(store, path);
   std::string queued;
   StoreStatus moved = store.move(path, StoreFolder::Outbox, kFlagNone, queued);
   if (!moved.ok()) return moved;
-  RemoveQueueRecord(path);
+  RemoveQueueRecord(store, path);
   // Tried afresh at the next flush; the refusal stays to be read.
   QueueRecord fresh;
   fresh.lastError = "(before it was moved back) " + failed.lastError;
-  WriteQueueRecord(queued, fresh);
+  WriteQueueRecord(store, queued, fresh);
   return StoreStatus::Success();
 }
 

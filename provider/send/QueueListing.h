@@ -1,7 +1,8 @@
 // What a person sees of the queue and can do with it: the mail waiting in
 // the Outbox and the mail in Failed, each with its headers, size and record;
 // dropping one, and moving a failed one back into the queue. Mail is named by
-// its unique file name (without flags), or any prefix that names one alone.
+// its unique name in the store (without flags), or any prefix that names one
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "provider/base/StoreStatus.h"
 #include "provider/send/QueueRecord.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 
@@ -33,13 +34,13 @@ struct QueueEntry {
 };
 
 // The Outbox, oldest first, then Failed.
-std::vector<QueueEntry> ListQueue(const MaildirStore& store);
+std::vector<QueueEntry> ListQueue(const MessageStore& store);
 
 // Removes a mail of the Outbox or Failed. ENOENT: no mail of that name (or
 // the prefix names several); EBUSY: a transport has it now.
-StoreStatus DropQueued(const MaildirStore& store, const std::string& id);
+StoreStatus DropQueued(const MessageStore& store, const std::string& id);
 // Moves a mail of Failed (or one held in the Outbox) back into the queue, to
 // be tried at the next flush as if new. ENOENT as above.
-StoreStatus RequeueFailed(const MaildirStore& store, const std::string& id);
+StoreStatus RequeueFailed(const MessageStore& store, const std::string& id);
 
 }  // namespace postern::provider

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace postern::provider {
 namespace {
@@ -16,29 +17,22 @@ namespace {
 constexpr int64_t kFirstDelay = 60;
 constexpr int64_t kLongestDelay = 4 * 3600;
 
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+// <folder>/state, beside the folder's mail.
+std::string stateFolder(const MessageStore& store, const std::string& messagePath) {
+  const std::optional<StoreFolder> folder = store.folderOf(messagePath);
+  return folder ? store.folderPath(*folder) + "/state" : std::string();
 }
-
-// <folder>/state for <folder>/{new,cur}/<name>.
-std::string stateFolder(const std::string& messagePath) { return parentOf(parentOf(messagePath)) + "/state"; }
 
 }  // namespace
 
-std::string QueueRecordPath(const std::string& messagePath) {
-  return stateFolder(messagePath) + "/" + UniqueName(messagePath) + ".json";
+std::string QueueRecordPath(const MessageStore& store, const std::string& messagePath) {
+  const std::string folder = stateFolder(store, messagePath);
+  return folder.empty() ? folder : folder + "/" + store.uniqueName(messagePath) + ".json";
 }
 
-std::string UniqueName(const std::string& messagePath) {
-  const size_t slash = messagePath.rfind('/');
-  const std::string name = slash == std::string::npos ? messagePath : messagePath.substr(slash + 1);
-  return name.substr(0, name.find(':'));
-}
-
-QueueRecord ReadQueueRecord(const std::string& messagePath) {
+QueueRecord ReadQueueRecord(const MessageStore& store, const std::string& messagePath) {
   QueueRecord record;
-  std::ifstream file(QueueRecordPath(messagePath));
+  std::ifstream file(QueueRecordPath(store, messagePath));
   if (!file) return record;
   const nlohmann::json json = nlohmann::json::parse(file, nullptr, false);
   if (!json.is_object()) return record;
@@ -56,8 +50,11 @@ QueueRecord ReadQueueRecord(const std::string& messagePath) {
   return record;
 }
 
-StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& record) {
-  const std::string folder = stateFolder(messagePath);
+StoreStatus WriteQueueRecord(const MessageStore& store, const std::string& messagePath, const QueueRecord& record) {
+  const std::string folder = stateFolder(store, messagePath);
+  if (folder.empty()) {
+    return StoreStatus::Failure(EINVAL, "no message of the store: \"" + messagePath + "\"");
+  }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return StoreStatus::Failure(errno, "cannot make the folder \"" + folder + "\": " + std::strerror(errno));
   }
@@ -66,7 +63,7 @@ StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& 
                                {"sending_since", record.sendingSince}, {"refused", record.refused}};
   // Invalid UTF-8 from a transport becomes U+FFFD rather than an exception.
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const std::string path = QueueRecordPath(messagePath);
+  const std::string path = QueueRecordPath(store, messagePath);
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return StoreStatus::Failure(errno, "cannot write \"" + temporary + "\": " + std::strerror(errno));
@@ -81,12 +78,17 @@ StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& 
   return StoreStatus::Success();
 }
 
-void RemoveQueueRecord(const std::string& messagePath) { unlink(QueueRecordPath(messagePath).c_str()); }
+void RemoveQueueRecord(const MessageStore& store, const std::string& messagePath) {
+  const std::string path = QueueRecordPath(store, messagePath);
+  if (!path.empty()) unlink(path.c_str());
+}
 
-void MoveQueueRecord(const std::string& from, const std::string& to) {
-  const std::string folder = stateFolder(to);
-  mkdir(folder.c_str(), 0700);
-  if (rename(QueueRecordPath(from).c_str(), QueueRecordPath(to).c_str()) != 0) unlink(QueueRecordPath(from).c_str());
+void MoveQueueRecord(const MessageStore& store, const std::string& from, const std::string& to) {
+  const std::string record = QueueRecordPath(store, from);
+  const std::string moved = QueueRecordPath(store, to);
+  if (record.empty() || moved.empty()) return;
+  mkdir(stateFolder(store, to).c_str(), 0700);
+  if (rename(record.c_str(), moved.c_str()) != 0) unlink(record.c_str());
 }
 
 int64_t RetryDelaySeconds(unsigned attempts) {

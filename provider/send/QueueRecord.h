@@ -2,8 +2,8 @@
 // transport was tried, what it said last, when the mail is tried next, and
 // whether a hand-over has begun. Kept as a small JSON file named after the
 // mail's unique name in a state/ folder of the mail's folder (the Outbox, or
-// Failed with the transport's refusal), so that mail programs reading the
-// Maildir never see it. A mail without a record was never tried.
+// Failed with the transport's refusal; MessageStore::folderPath), so that
+// mail programs reading the store never see it. A mail without a record was never tried.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "provider/base/StoreStatus.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
 
@@ -28,19 +29,17 @@ struct QueueRecord {
   bool refused = false;
 };
 
-// The unique part of a message file's name (without ":2,…").
-std::string UniqueName(const std::string& messagePath);
-
-// The record's file: <folder>/state/<unique name>.json.
-std::string QueueRecordPath(const std::string& messagePath);
-// The record of the message at `messagePath` (a file in new/ or cur/ of a
-// folder); a missing or unreadable record is an empty one.
-QueueRecord ReadQueueRecord(const std::string& messagePath);
+// The record's file: <folder>/state/<unique name>.json; "" for a path that
+// is no message of the store.
+std::string QueueRecordPath(const MessageStore& store, const std::string& messagePath);
+// The record of the message at `messagePath`; a missing or unreadable record
+// is an empty one.
+QueueRecord ReadQueueRecord(const MessageStore& store, const std::string& messagePath);
 // Written whole (a temporary file renamed over the old one).
-StoreStatus WriteQueueRecord(const std::string& messagePath, const QueueRecord& record);
-void RemoveQueueRecord(const std::string& messagePath);
+StoreStatus WriteQueueRecord(const MessageStore& store, const std::string& messagePath, const QueueRecord& record);
+void RemoveQueueRecord(const MessageStore& store, const std::string& messagePath);
 // Moves the record of `from` to be that of `to` (another folder).
-void MoveQueueRecord(const std::string& from, const std::string& to);
+void MoveQueueRecord(const MessageStore& store, const std::string& from, const std::string& to);
 
 // The wait after the n-th temporary failure: one minute, doubling up to four hours.
 int64_t RetryDelaySeconds(unsigned attempts);

@@ -86,7 +86,7 @@ std::string hostPart() {
 }
 
 // "<seconds>.M<microseconds>P<pid>Q<count>.<host>", unique for this process.
-std::string uniqueName() {
+std::string newUniqueName() {
   static std::atomic<unsigned long> count{0};
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -119,7 +119,7 @@ bool takeNumber(std::string_view name, size_t& at, char marker) {
   return true;
 }
 
-// Whether `name` has the form uniqueName() gives, with whatever a writer of
+// Whether `name` has the form newUniqueName() gives, with whatever a writer of
 // this store adds to it (a name tag such as ",nosent", ".data"): the only
 // files the sweep of tmp/ may remove, a store's folder being possibly one
 // the user keeps files of their own in.
@@ -268,7 +268,7 @@ StoreStatus MaildirStore::createDataFile(int& fd) const {
   // A filesystem without unnamed files: a named one, its name removed at
   // once. Only a crash between the two leaves it, for the sweep of tmp/.
   if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    const std::string named = tmp + "/" + uniqueName() + ".data";
+    const std::string named = tmp + "/" + newUniqueName() + ".data";
     created = open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (created < 0) return failure("cannot make the data file", named);
     unlink(named.c_str());
@@ -282,7 +282,7 @@ StoreStatus MaildirStore::createDataFile(int& fd) const {
 StoreStatus MaildirStore::deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
                                   std::string_view nameTag) const {
   const std::string folderPath = this->folderPath(folder);
-  const std::string name = uniqueName() + std::string(nameTag);
+  const std::string name = newUniqueName() + std::string(nameTag);
   const std::string temporary = folderPath + "/tmp/" + name;
   const int fd = createPrivateFile(temporary);
   if (fd < 0) return failure("cannot make the message file", temporary);
@@ -311,15 +311,17 @@ StoreStatus MaildirStore::deliver(StoreFolder folder, const ComposedMessage& mes
   return StoreStatus::Success();
 }
 
-bool MaildirStore::holdsMessage(const std::string& path) const {
+std::optional<StoreFolder> MaildirStore::folderOf(const std::string& path) const {
   const std::string name = baseName(path);
-  if (name.empty() || name[0] == '.') return false;
+  if (name.empty() || name[0] == '.') return std::nullopt;
   const std::string parent = parentOf(path);
   for (StoreFolder folder : kAllFolders) {
-    if (parent == folderPath(folder) + "/new" || parent == folderPath(folder) + "/cur") return true;
+    if (parent == folderPath(folder) + "/new" || parent == folderPath(folder) + "/cur") return folder;
   }
-  return false;
+  return std::nullopt;
 }
+
+std::string MaildirStore::uniqueName(const std::string& path) const { return uniquePart(baseName(path)); }
 
 std::string MaildirStore::movedPath(const std::string& path, StoreFolder folder, unsigned flags) const {
   return folderPath(folder) + (flags != kFlagNone ? "/cur/" : "/new/") + uniquePart(baseName(path)) + FlagSuffix(flags);
@@ -328,7 +330,7 @@ std::string MaildirStore::movedPath(const std::string& path, StoreFolder folder,
 StoreStatus MaildirStore::move(const std::string& path, StoreFolder folder, unsigned flags,
                                std::string& movedPath) const {
   const std::string moved = this->movedPath(path, folder, flags);
-  if (!holdsMessage(path)) {
+  if (!folderOf(path)) {
     errno = EINVAL;
     return failure("not a message of the store:", path);
   }
@@ -341,12 +343,17 @@ StoreStatus MaildirStore::move(const std::string& path, StoreFolder folder, unsi
 }
 
 StoreStatus MaildirStore::remove(const std::string& path) const {
-  if (!holdsMessage(path)) {
+  if (!folderOf(path)) {
     errno = EINVAL;
     return failure("not a message of the store:", path);
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return failure("cannot remove the message", path);
   return syncFolder(parentOf(path));
+}
+
+StoreStatus MaildirStore::checkMovable(const std::string& path) const {
+  const std::string folder = parentOf(path);
+  return access(folder.c_str(), W_OK) == 0 ? StoreStatus::Success() : failure("cannot write the folder", folder);
 }
 
 StoreStatus MaildirStore::settle(const std::string& path, const std::string& movedPath) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +15,9 @@
 
 #include "provider/base/StoreStatus.h"
 #include "provider/mime/ComposedMessage.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::provider {
-
-// Failed holds mail the transport refused for good, out of the queue.
-enum class StoreFolder { Inbox, Outbox, Sent, Drafts, Trash, Failed };
 
 // "" for the Inbox (the root itself), ".Outbox", ".Sent", ".Drafts", ".Trash", ".Failed".
 const char* FolderDirectoryName(StoreFolder folder);
@@ -28,7 +27,9 @@ std::string FlagSuffix(unsigned flags);
 // The flags of a message file's name (unknown letters ignored).
 unsigned FlagsOfName(const std::string& fileName);
 
-class MaildirStore {
+// A message's path is <folder>/new/<unique name> (no flags) or
+// <folder>/cur/<unique name>:2,<flags>; folderPath is the folder's Maildir.
+class MaildirStore final : public MessageStore {
  public:
   // Makes the root and its folders (mode 0700) where they are missing, and
   // removes files a crashed writer left in their tmp/: files older than 36
@@ -36,36 +37,30 @@ class MaildirStore {
   // A root that CheckStoreRoot refuses is an error, and nothing is made in it.
   static StoreStatus Open(const std::string& root, std::unique_ptr<MaildirStore>& store);
 
-  const std::string& root() const { return root_; }
-  // The folder's Maildir, without a trailing '/'.
-  std::string folderPath(StoreFolder folder) const;
+  std::string location() const override { return root_; }
+  std::string folderPath(StoreFolder folder) const override;
 
-  // A new empty file (mode 0600) under the root's tmp/ for attachment data,
-  // open for reading and writing in `fd`. The file has no name: it is gone
-  // once the descriptor is closed, however the process ends, so that an
-  // attachment copy stopped by a kill leaves nothing in the store.
-  StoreStatus createDataFile(int& fd) const;
+  // Under the root's tmp/, so that a copy stopped by a kill leaves nothing.
+  StoreStatus createDataFile(int& fd) const override;
 
-  // Writes the message as MIME into the folder with the message's flags and
-  // `flags`; `path` is the delivered file. `nameTag` is added to the file's
-  // unique name (the Outbox marks messages that go to no sent folder).
   StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
-                      std::string_view nameTag = {}) const;
-  // Whether `path` names a message in new/ or cur/ of one of this store's
-  // folders (what move and remove accept).
-  bool holdsMessage(const std::string& path) const;
-  // Moves a delivered message (any folder of this store) into `folder`, its
-  // flags then exactly `flags`; `movedPath` is its new path.
-  StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const;
-  StoreStatus remove(const std::string& path) const;
-  // The path that move gives, for a move another process makes.
-  std::string movedPath(const std::string& path, StoreFolder folder, unsigned flags) const;
-  // Makes durable a move (to `movedPath`) or, `movedPath` "", a removal that
-  // another process made: flushes the folders, as move and remove do.
-  StoreStatus settle(const std::string& path, const std::string& movedPath) const;
+                      std::string_view nameTag = {}) const override;
+  // The files of new/ and cur/, by modification time, then name.
+  std::vector<std::string> messages(StoreFolder folder) const override;
+  // A file in new/ or cur/ of one of this store's folders (what move and
+  // remove accept).
+  std::optional<StoreFolder> folderOf(const std::string& path) const override;
+  // The file's name up to its ":2,…".
+  std::string uniqueName(const std::string& path) const override;
+  unsigned flagsOf(const std::string& path) const override { return FlagsOfName(path); }
 
-  // The messages of a folder (new/ and cur/), oldest first.
-  std::vector<std::string> messages(StoreFolder folder) const;
+  StoreStatus move(const std::string& path, StoreFolder folder, unsigned flags, std::string& movedPath) const override;
+  StoreStatus remove(const std::string& path) const override;
+  // Whether new/ or cur/ that holds it can be written.
+  StoreStatus checkMovable(const std::string& path) const override;
+  std::string movedPath(const std::string& path, StoreFolder folder, unsigned flags) const override;
+  // Flushes the folders, as move and remove do.
+  StoreStatus settle(const std::string& path, const std::string& movedPath) const override;
 
  private:
   explicit MaildirStore(std::string root) : root_(std::move(root)) {}

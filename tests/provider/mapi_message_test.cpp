@@ -21,6 +21,7 @@
 #include "provider/mapi/LiveCounts.h"
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/Session.h"
+#include "provider/profile/ProfileStore.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -235,7 +236,8 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
 TEST_F(MapiMessageTest, AttachmentDataGoesToAnUnnamedFileInTmpAndLeavesWithAnUnsavedMessage) {
   auto context = std::make_shared<StoreContext>();
   context->profile = store_->profile;
-  ASSERT_TRUE(MaildirStore::Open(folder_.file("Mail"), context->maildir).ok());
+  context->profile.store = folder_.file("Mail");
+  ASSERT_TRUE(OpenProfileStore(context->profile, context->store).ok());
   const std::string tmp = folder_.file("Mail/tmp");
   auto files = [&] {
     std::vector<std::string> found;

@@ -24,8 +24,8 @@
 #include "provider/compose/MailtoUri.h"
 #include "provider/process/DetachedCommand.h"
 #include "provider/profile/Profile.h"
+#include "provider/profile/ProfileStore.h"
 #include "provider/send/Transport.h"
-#include "provider/store/MaildirStore.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -379,8 +379,10 @@ TEST_F(StoreCompose, ACommandThatCannotRunOrFailsAtOnceIsItsError) {
 }
 
 TEST_F(StoreCompose, TheDraftStaysForItsReaderAndGoesOnceAProgramTookTheMailOver) {
-  std::unique_ptr<MaildirStore> store;
-  ASSERT_TRUE(MaildirStore::Open(folder_.file("Mail"), store).ok());
+  std::unique_ptr<MessageStore> store;
+  Profile profile;
+  profile.store = folder_.file("Mail");
+  ASSERT_TRUE(OpenProfileStore(profile, store).ok());
   WriteFile(folder_.file("1.data"), "attached", 0600);
   ComposedMessage message;
   message.subject = "draft";

@@ -26,10 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "provider/profile/ProfileStore.h"
 #include "provider/send/MessageClaim.h"
 #include "provider/send/QueueListing.h"
 #include "provider/send/Transport.h"
-#include "provider/store/MaildirStore.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -39,7 +39,7 @@ using postern::provider::ComposedMessage;
 using postern::provider::FlushOptions;
 using postern::provider::FlushOutbox;
 using postern::provider::FlushReport;
-using postern::provider::MaildirStore;
+using postern::provider::MessageStore;
 using postern::provider::QueueEntry;
 using postern::provider::QueueRecord;
 using postern::provider::ReadQueueRecord;
@@ -79,7 +79,7 @@ ComposedMessage message(const std::string& subject) {
 class StoreOutbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(MaildirStore::Open(folder_.file("Mail"), store_).ok());
+    ASSERT_TRUE(openStore(store_).ok());
     // Records each message it is given (standard input) as sent-N, N from 1,
     // and its arguments one a line as args-N.
     script("record",
@@ -89,6 +89,11 @@ class StoreOutbox : public ::testing::Test {
     script("fail", "cat > /dev/null; echo 'no route to host' >&2; exit 75");
     // Ignores SIGTERM and leaves a child of its own behind, which must end too.
     script("hang", "trap '' TERM; sleep 1000 & echo $! > \"$0.child\"; wait");
+  }
+  StoreStatus openStore(std::unique_ptr<MessageStore>& store) {
+    postern::provider::Profile profile;
+    profile.store = folder_.file("Mail");
+    return postern::provider::OpenProfileStore(profile, store);
   }
   void script(const std::string& name, const std::string& body) {
     WriteFile(folder_.file(name), "#!/bin/sh\n" + body + "\n", 0700);
@@ -120,7 +125,7 @@ class StoreOutbox : public ::testing::Test {
   }
 
   TempFolder folder_{"store-outbox"};
-  std::unique_ptr<MaildirStore> store_;
+  std::unique_ptr<MessageStore> store_;
   std::string errors_;
 };
 
@@ -179,7 +184,7 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
   const std::string first = store_->messages(StoreFolder::Outbox)[0];
   EXPECT_EQ(flush(command("record"), {true, false}).sent, 0u);
   age(store_->messages(StoreFolder::Outbox)[1]);
-  QueueRecord record = ReadQueueRecord(first);
+  QueueRecord record = ReadQueueRecord(*store_, first);
   EXPECT_EQ(record.attempts, 1u);
   EXPECT_NEAR(static_cast<double>(record.nextTry), static_cast<double>(queuedAt + 60), 2.0);
   EXPECT_EQ(record.sendingSince, 0);
@@ -193,7 +198,7 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
     SCOPED_TRACE(attempt);
     const int64_t before = std::time(nullptr);
     EXPECT_EQ(flush(command("fail"), {false, false}).queued, 1u);
-    record = ReadQueueRecord(first);
+    record = ReadQueueRecord(*store_, first);
     EXPECT_EQ(record.attempts, attempt);
     EXPECT_GE(record.nextTry, before + (int64_t{60} << (attempt - 1)));
     EXPECT_LE(record.nextTry, std::time(nullptr) + (int64_t{60} << (attempt - 1)));
@@ -201,7 +206,7 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
   EXPECT_EQ(postern::provider::RetryDelaySeconds(20), 4 * 3600);
   EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
   EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
-  EXPECT_FALSE(fs::exists(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(first) + ".json")));
+  EXPECT_FALSE(fs::exists(folder_.file("Mail/.Outbox/state/" + store_->uniqueName(first) + ".json")));
   const auto sent = store_->messages(StoreFolder::Sent);
   ASSERT_EQ(sent.size(), 2u);  // "second" went to no sent folder
   // Listed by the file's time, which a move keeps: "first" was written first.
@@ -273,7 +278,7 @@ TEST_F(StoreOutbox, ARefusedMailMovesToFailedWithTheTransportsWordsAndBackOnlyWh
   EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
   const auto failed = store_->messages(StoreFolder::Failed);
   ASSERT_EQ(failed, std::vector<std::string>{report.path});
-  const QueueRecord record = ReadQueueRecord(failed[0]);
+  const QueueRecord record = ReadQueueRecord(*store_, failed[0]);
   EXPECT_TRUE(record.refused);
   EXPECT_NE(record.lastError.find("exit status 69: smtp: 552 message too big"), std::string::npos);
 
@@ -291,7 +296,7 @@ TEST_F(StoreOutbox, ARefusedMailMovesToFailedWithTheTransportsWordsAndBackOnlyWh
   ASSERT_TRUE(postern::provider::RequeueFailed(*store_, listed[0].id.substr(0, 8)).ok());
   EXPECT_TRUE(store_->messages(StoreFolder::Failed).empty());
   ASSERT_EQ(store_->messages(StoreFolder::Outbox).size(), 1u);
-  const QueueRecord requeued = ReadQueueRecord(store_->messages(StoreFolder::Outbox)[0]);
+  const QueueRecord requeued = ReadQueueRecord(*store_, store_->messages(StoreFolder::Outbox)[0]);
   EXPECT_EQ(requeued.attempts, 0u);
   EXPECT_FALSE(requeued.refused);
   EXPECT_NE(requeued.lastError.find("552"), std::string::npos);
@@ -319,20 +324,20 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
   }
   QueueRecord cutOff;
   cutOff.sendingSince = std::time(nullptr) - 5;
-  ASSERT_TRUE(postern::provider::WriteQueueRecord(path, cutOff).ok());
+  ASSERT_TRUE(postern::provider::WriteQueueRecord(*store_, path, cutOff).ok());
   EXPECT_EQ(postern::provider::ListQueue(*store_)[0].state, QueueEntry::State::Interrupted);
   EXPECT_EQ(flush(command("record"), {true, false}).sent, 1u);
   EXPECT_NE(recorded(1).find("Subject: held"), std::string::npos);
 
   ASSERT_TRUE(submit("dropped", {{}, true, {}}, report).ok());
-  ASSERT_TRUE(postern::provider::DropQueued(*store_, postern::provider::UniqueName(report.path)).ok());
+  ASSERT_TRUE(postern::provider::DropQueued(*store_, store_->uniqueName(report.path)).ok());
   EXPECT_TRUE(postern::provider::ListQueue(*store_).empty());
 
   // A record edited into other types counts as none: the mail is sent.
   ASSERT_TRUE(submit("odd record", {{}, true, {}}, report).ok());
-  WriteFile(folder_.file("Mail/.Outbox/state/" + postern::provider::UniqueName(report.path) + ".json"),
+  WriteFile(folder_.file("Mail/.Outbox/state/" + store_->uniqueName(report.path) + ".json"),
             "{\"attempts\": \"many\", \"next_try\": [1]}");
-  EXPECT_EQ(ReadQueueRecord(report.path).attempts, 0u);
+  EXPECT_EQ(ReadQueueRecord(*store_, report.path).attempts, 0u);
   EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
 }
 
@@ -393,8 +398,8 @@ TEST_F(StoreOutbox, FlushesAndSubmitsAtOnceHandEachMailOverOnce) {
   ::testing::internal::CaptureStderr();
   const pid_t other = fork();
   if (other == 0) {
-    std::unique_ptr<MaildirStore> store;
-    MaildirStore::Open(folder_.file("Mail"), store);
+    std::unique_ptr<MessageStore> store;
+    openStore(store);
     FlushOutbox(*store, options, {false, true});
     _exit(0);
   }
@@ -526,7 +531,7 @@ TEST_F(StoreOutbox, ATakenMailIsFiledAwayThoughItsBrokerStopsOrDiesThenAndStaysQ
     const auto listed = postern::provider::ListQueue(*store_);
     if (c.taken) {
       EXPECT_TRUE(listed.empty());
-      EXPECT_FALSE(fs::exists(postern::provider::QueueRecordPath(queued)));
+      EXPECT_FALSE(fs::exists(postern::provider::QueueRecordPath(*store_, queued)));
     } else {
       ASSERT_EQ(listed.size(), 1u);
       EXPECT_EQ(listed[0].path, queued);
@@ -546,7 +551,7 @@ TEST_F(StoreOutbox, AHungTransportIsEndedWithItsChildrenAndTheMessageStaysQueued
   errors_ += ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(flushed.queued, 2u);
-  EXPECT_EQ(ReadQueueRecord(store_->messages(StoreFolder::Outbox)[1]).attempts, 0u);
+  EXPECT_EQ(ReadQueueRecord(*store_, store_->messages(StoreFolder::Outbox)[1]).attempts, 0u);
   EXPECT_EQ(store_->messages(StoreFolder::Outbox).size(), 2u);
   EXPECT_NE(errors_.find("did not end within 300 ms and was ended"), std::string::npos) << errors_;
   const pid_t child = std::stoi(ReadFile(folder_.file("hang.child")));

@@ -54,13 +54,13 @@ int storeError(const provider::StoreStatus& status) {
 
 }  // namespace
 
-int ListCommand(const provider::Profile& profile, const provider::MaildirStore& store, std::ostream& out,
+int ListCommand(const provider::Profile& profile, const provider::MessageStore& store, std::ostream& out,
                 std::time_t now) {
   const std::vector<QueueEntry> entries = ListQueue(store);
   size_t failed = 0;
   for (const QueueEntry& entry : entries) failed += entry.state == QueueEntry::State::Failed;
   out << profile.name << ": " << (entries.size() - failed) << " in the Outbox, " << failed << " in Failed ("
-      << store.root() << ")\n";
+      << store.location() << ")\n";
   for (const QueueEntry& entry : entries) {
     out << "\n" << entry.id << "\n";
     out << "  state:      " << stateText(entry, now) << "\n";
@@ -73,7 +73,7 @@ int ListCommand(const provider::Profile& profile, const provider::MaildirStore& 
   return kDone;
 }
 
-int FlushCommand(const provider::Profile& profile, const provider::MaildirStore& store, bool dueOnly, bool named,
+int FlushCommand(const provider::Profile& profile, const provider::MessageStore& store, bool dueOnly, bool named,
                  std::ostream& out) {
   if (profile.send.empty()) {
     if (!named) return kDone;  // its mail waits for the user's mail program
@@ -98,14 +98,14 @@ int FlushCommand(const provider::Profile& profile, const provider::MaildirStore&
   return report.queued > 0 && !dueOnly ? kTryLater : kDone;
 }
 
-int DropCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out) {
+int DropCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out) {
   const provider::StoreStatus status = DropQueued(store, id);
   if (!status.ok()) return storeError(status);
   out << "dropped " << id << "\n";
   return kDone;
 }
 
-int RetryCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out) {
+int RetryCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out) {
   const provider::StoreStatus status = RequeueFailed(store, id);
   if (!status.ok()) return storeError(status);
   out << id << " is queued again; the next flush sends it\n";

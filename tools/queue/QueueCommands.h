@@ -9,7 +9,7 @@
 #include <string>
 
 #include "provider/profile/Profile.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/store/MessageStore.h"
 
 namespace postern::queue {
 
@@ -22,15 +22,15 @@ constexpr int kStoreError = 74;
 constexpr int kTryLater = 75;
 constexpr int kConfigError = 78;
 
-int ListCommand(const provider::Profile& profile, const provider::MaildirStore& store, std::ostream& out,
+int ListCommand(const provider::Profile& profile, const provider::MessageStore& store, std::ostream& out,
                 std::time_t now);
 // 0 when nothing it tried is left, 75 when some mail still waits, 1 when some
 // was refused for good. `dueOnly`: only mail whose next try has come, passing
 // when another flush runs, printing nothing (the timer's and the broker's form). A profile
 // without a transport is passed over, an error (78) only when `named`.
-int FlushCommand(const provider::Profile& profile, const provider::MaildirStore& store, bool dueOnly, bool named,
+int FlushCommand(const provider::Profile& profile, const provider::MessageStore& store, bool dueOnly, bool named,
                  std::ostream& out);
-int DropCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out);
-int RetryCommand(const provider::MaildirStore& store, const std::string& id, std::ostream& out);
+int DropCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out);
+int RetryCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out);
 
 }  // namespace postern::queue

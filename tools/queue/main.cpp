@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "provider/profile/Profile.h"
-#include "provider/store/MaildirStore.h"
+#include "provider/profile/ProfileStore.h"
 #include "tools/queue/QueueCommands.h"
 
 namespace {
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
 
   int worst = queue::kDone;
   for (const provider::Profile* profile : chosen) {
-    std::unique_ptr<provider::MaildirStore> store;
-    const provider::StoreStatus opened = provider::MaildirStore::Open(profile->store, store);
+    std::unique_ptr<provider::MessageStore> store;
+    const provider::StoreStatus opened = provider::OpenProfileStore(*profile, store);
     if (!opened.ok()) {
       std::fprintf(stderr, "postern-queue: cannot open the store of \"%s\": %s; check its store in %s\n",
                    profile->name.c_str(), opened.message.c_str(), provider::ProfilesPath().c_str());
