@@ -52,8 +52,8 @@ class MessageStore {
   // `flags`, whole or not at all; `path` is the delivered file. `nameTag` is
   // added to its unique name (the Outbox marks messages that go to no sent
   // folder).
-  virtual StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags,
-                              std::string& path, std::string_view nameTag = {}) const = 0;
+  virtual StoreStatus deliver(StoreFolder folder, const ComposedMessage& message, unsigned flags, std::string& path,
+                              std::string_view nameTag = {}) const = 0;
   // The messages of a folder, oldest first.
   virtual std::vector<std::string> messages(StoreFolder folder) const = 0;
   // The folder whose message `path` is; none for anything else.

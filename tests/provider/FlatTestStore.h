@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <optional>
-#include <string_view>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -45,8 +45,8 @@ class FlatTestStore final : public provider::MessageStore {
     return fd >= 0 ? provider::StoreStatus::Success() : failure("cannot make a data file in", root_);
   }
 
-  provider::StoreStatus deliver(provider::StoreFolder folder, const provider::ComposedMessage& message,
-                                unsigned flags, std::string& path, std::string_view nameTag = {}) const override {
+  provider::StoreStatus deliver(provider::StoreFolder folder, const provider::ComposedMessage& message, unsigned flags,
+                                std::string& path, std::string_view nameTag = {}) const override {
     static int count = 0;
     const std::string name = "m" + std::to_string(getpid()) + "-" + std::to_string(++count) + std::string(nameTag);
     const std::string written = root_ + "/" + name + ".part";
@@ -123,9 +123,9 @@ class FlatTestStore final : public provider::MessageStore {
   }
 
  private:
-  static constexpr provider::StoreFolder kFolders[] = {
-      provider::StoreFolder::Inbox,  provider::StoreFolder::Outbox, provider::StoreFolder::Sent,
-      provider::StoreFolder::Drafts, provider::StoreFolder::Trash,  provider::StoreFolder::Failed};
+  static constexpr provider::StoreFolder kFolders[] = {provider::StoreFolder::Inbox, provider::StoreFolder::Outbox,
+                                                       provider::StoreFolder::Sent,  provider::StoreFolder::Drafts,
+                                                       provider::StoreFolder::Trash, provider::StoreFolder::Failed};
   // The letter of each flag bit, from kFlagDraft up.
   static constexpr std::string_view kLetters = "dfprst";
 
