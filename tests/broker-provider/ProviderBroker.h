@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,10 @@ class SmtpSink {
       : server_(Arguments(user, count, reply), LineChannel()) {
     port_ = server_.readLine(std::chrono::seconds(20)).value_or("");
     if (listening()) WriteMsmtpConfig(user, port_);
+  }
+  // Whether msmtp and Python's aiosmtpd, which the sink runs on, are here.
+  static bool ToolsInstalled() {
+    return fs::exists("/usr/bin/msmtp") && std::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") == 0;
   }
   // Whether the server said its port; its standard error says why not.
   bool listening() const { return !port_.empty(); }

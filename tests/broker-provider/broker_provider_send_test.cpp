@@ -424,6 +424,7 @@ TEST_F(ProviderSendTest, TheDesignsExampleProfileSendsThroughMsmtpToAnSmtpServer
   WriteFile(user.path(".contacts/work/groups.vcf"),
             "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
             "MEMBER:mailto:carl@example.org\r\nEND:VCARD\r\n");
+  if (!SmtpSink::ToolsInstalled()) GTEST_SKIP() << "needs msmtp and Python's aiosmtpd";
   SmtpSink sink(user, 1);
   ASSERT_TRUE(sink.listening()) << sink.server().standardError();
   user.writeProfiles(R"(default = "Work"                      # the default profile (PR_DEFAULT_PROFILE)
@@ -481,6 +482,7 @@ TEST_F(ProviderSendTest, TheTransportIsHandedEachAddressOnceAHeader) {
             "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:ben\r\nFN:Ben Berg\r\nEMAIL:ben@example.org\r\nEND:VCARD\r\n"
             "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Board\r\nMEMBER:urn:uuid:ben\r\n"
             "MEMBER:urn:uuid:anna\r\nEND:VCARD\r\n");
+  if (!SmtpSink::ToolsInstalled()) GTEST_SKIP() << "needs msmtp and Python's aiosmtpd";
   SmtpSink sink(user, 1);
   ASSERT_TRUE(sink.listening()) << sink.server().standardError();
   user.writeProfiles(
