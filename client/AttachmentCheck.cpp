@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client/TextConversion.h"
+#include "ipc/PolicyMessages.h"
 
 namespace {
 

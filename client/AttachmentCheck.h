@@ -3,12 +3,7 @@
 // the reason a person can act on, before any broker starts.
 #pragma once
 
-#include <cstddef>
 #include <string>
-
-// Paths the broker asks a policy broker about must fit this many UTF-16 units
-// with their terminator; a longer one is refused without asking.
-constexpr size_t kPolicyPathUnits = 260;
 
 // Empty when the broker will read `path` whole: an absolute path naming an
 // existing regular file that this process can open for reading, on a

@@ -15,7 +15,7 @@
 #include "client/MapiResultNames.h"
 #include "client/QueryText.h"
 #include "client/TextConversion.h"
-#include "mail/AttachmentPaths.h"
+#include "ipc/RequestLimits.h"
 #include "platform/extensions.h"
 #include "platform/process.h"
 

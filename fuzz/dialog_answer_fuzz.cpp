@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "provider/contacts/DialogRequests.h"
+#include "provider/contacts/DialogProtocol.h"
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mime/Mailbox.h"
 

@@ -1,13 +1,11 @@
 #include "ipc/BrokerPolicyCheckerImpl.h"
 
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <optional>
 
 #include "ipc/PolicyPipeClient.h"
 #include "platform/codepage.h"
-#include "platform/crt.h"
 #include "platform/extensions.h"
 #include "platform/handle.h"
 
@@ -65,29 +63,13 @@ bool BrokerPolicyCheckerImpl::connect(const char16_t* brokerName) {
 
 bool BrokerPolicyCheckerImpl::isPathAllowed(const char16_t* path) {
   if (!connected || path == nullptr || path[0] == 0) return false;
-  // Measured first: a refused wcscpy_s would call the runtime's invalid-parameter
-  // handler, which by default ends the process.
-  if (wcslen16(path) >= kPathUnits) return false;
-  char16_t buffer[kPathUnits] = {};
-  if (wcscpy_s(buffer, kPathUnits, path) != 0) return false;
-  if (client == nullptr) return false;
-
-  PolicyRequest request{};
-  request.type = PolicyRequest::kPathCheck;
-  request.firstHeaderWord = 1;
-  request.secondHeaderWord = 1;
-  request.payloadLength = sizeof buffer;
-  std::memcpy(request.payload, buffer, sizeof buffer);
+  const std::optional<PolicyRequest> request = PathCheckRequest(path);
+  if (!request || client == nullptr) return false;
   PolicyReply reply{};
   DWORD received = 0;
-  const uint32_t outcome = client->sendRequest(request, reply, &received);
+  const uint32_t outcome = client->sendRequest(*request, reply, &received);
   if (outcome == CPolicyPipeClient::kTimedOut || outcome == CPolicyPipeClient::kNotAnswering) {
-    ReportUnanswered(*client, buffer, outcome == CPolicyPipeClient::kTimedOut);
+    ReportUnanswered(*client, path, outcome == CPolicyPipeClient::kTimedOut);
   }
-  if (outcome != CPolicyPipeClient::kReplyReceived) return false;
-  // Bytes that did not come read as zero, which would grant access: a reply too
-  // short to hold the result word refuses.
-  constexpr DWORD kResultEnd = offsetof(PolicyReply, result) + sizeof reply.result;
-  if (received < kResultEnd) return false;
-  return reply.result == kPolicyAllowed;
+  return outcome == CPolicyPipeClient::kReplyReceived && PolicyReplyAllows(reply, received);
 }

@@ -16,7 +16,6 @@ class BrokerPolicyCheckerImpl final : public BrokerPolicyChecker {
  public:
   static constexpr uint32_t kDefaultProbes = 2000;
   static constexpr DWORD kProbeIntervalMs = 20;
-  static constexpr uint32_t kPathUnits = 260;  // MAX_PATH, terminator included
   static constexpr DWORD kDefaultAnswerTimeoutMs = 30000;
 
   // `probes`: how many times connect looks for the policy broker's pipe;

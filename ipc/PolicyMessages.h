@@ -1,9 +1,14 @@
-// The fixed-size messages exchanged with a policy broker over its pipe. All
+// The policy protocol: the pipe a policy broker serves and the fixed-size
+// messages exchanged over it, one question and its answer per connection. All
 // numbers are 32-bit little-endian, the host order of every platform we build for.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "the policy messages are little-endian");
 
@@ -37,3 +42,23 @@ constexpr int32_t kPolicyShortRequest = -2;
 constexpr int32_t kPolicyHandlerFailed = -3;
 constexpr int32_t kPolicyBadRequest = -5;
 constexpr int32_t kPolicyCallerRefused = -6;
+
+// The path of a path check is a zero-filled buffer of this many UTF-16 units
+// (MAX_PATH), its terminator included; a longer path cannot be asked about.
+constexpr size_t kPolicyPathUnits = 260;
+
+// The pipe that the policy broker `brokerName` serves: "\\.\pipe\XIPC_SRV\"
+// followed by the name.
+std::u16string PolicyPipePath(std::u16string_view brokerName);
+
+// The question whether `path` may be read; none when it does not fit in
+// kPolicyPathUnits units with its terminator.
+std::optional<PolicyRequest> PathCheckRequest(std::u16string_view path);
+
+// The path of a path check as a policy broker reads it: UTF-16 units up to the
+// first zero, within the announced `length` bytes of its payload.
+std::u16string PolicyRequestPath(const unsigned char* payload, uint32_t length);
+
+// Whether a reply of `received` bytes allows the path. Bytes that did not come
+// would read as zero, which allows: a reply too short to hold its result refuses.
+bool PolicyReplyAllows(const PolicyReply& reply, uint32_t received);

@@ -66,7 +66,7 @@ bool Complete(BOOL started, HANDLE pipe, OVERLAPPED& overlapped, DWORD& transfer
 
 CPolicyPipeClient::CPolicyPipeClient(const char16_t* name, DWORD answerTimeoutMs, HANDLE interruptEvent)
     : brokerName(name != nullptr ? name : u""),
-      path(u"\\\\.\\pipe\\XIPC_SRV\\" + brokerName),
+      path(PolicyPipePath(brokerName)),
       answerTimeoutMs(answerTimeoutMs),
       interruptEvent(interruptEvent) {
   InitializeCriticalSection(&lock);

@@ -1,5 +1,5 @@
 // CPolicyPipeClient: one transaction at a time with the policy broker's pipe
-// "\\.\pipe\XIPC_SRV\" followed by its name; one pipe connection per request.
+// (PolicyPipePath); one pipe connection per request.
 // A transaction has a bounded time: a policy broker that does not answer within
 // it is taken for one that is not there, and is not asked again.
 #pragma once

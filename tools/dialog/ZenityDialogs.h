@@ -1,5 +1,5 @@
 // postern-dialog's dialogs, shown with zenity: the request of the dialog helper
-// protocol (provider/contacts/DialogRequests.h) in, the answer out.
+// protocol (provider/contacts/DialogProtocol.h) in, the answer out.
 //   "address": one checklist window for all wells, a row per well and
 //              candidate, each well's recipients checked and first; the
 //              checked rows are the wells' answers.
@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "provider/contacts/DialogProtocol.h"
+
 namespace postern::dialog {
 
 // How one zenity window is run: its argv and standard input, answering its
@@ -28,8 +30,11 @@ using ZenityRunner = std::optional<std::string> (*)(const ZenityWindow& window, 
 
 enum class DialogOutcome { Answered, Cancelled, BadRequest };
 
-// Shows `request`; on Answered, `answer` holds the reply. `why` says what is
-// wrong with a bad request.
+// Shows `request`; on Answered, `answer` holds the chosen wells.
+DialogOutcome ShowDialog(const provider::DialogRequest& request, ZenityRunner run, void* context,
+                         std::vector<provider::AnsweredWell>& answer);
+// The same for the request as it comes, read with ReadDialogRequest (BadRequest,
+// `why` saying what is wrong, when it does not read), the answer as its JSON.
 DialogOutcome ShowDialog(const nlohmann::json& request, ZenityRunner run, void* context, nlohmann::json& answer,
                          std::string& why);
 

@@ -1,8 +1,8 @@
-// postern-policy NAME DIR...: a reference policy broker. Serves the pipe
-// "\\.\pipe\XIPC_SRV\" followed by NAME, one connection per question, askers at
-// once, each let go when it sends nothing within a few seconds; allows
-// reading a path only when it is a regular file inside one of the DIRs (see
-// PathPolicy). Writes one line per decision to standard error.
+// postern-policy NAME DIR...: a reference policy broker. Serves the pipe of
+// the policy broker NAME, one connection per question, askers at once, each
+// let go when it sends nothing within a few seconds; allows reading a path
+// only when it is a regular file inside one of the DIRs (see PathPolicy).
+// Writes one line per decision to standard error.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +11,12 @@
 
 #include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
+#include "ipc/PolicyPipeServer.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
-#include "platform/pipe.h"
 #include "platform/scoped_handle.h"
 #include "tools/policy/PathPolicy.h"
-#include "tools/policy/PolicyPipe.h"
 
 namespace {
 
@@ -82,13 +81,7 @@ void Answer(const PathPolicy& policy, HANDLE pipe, HANDLE stopEvent) {
                  static_cast<unsigned>(timeoutMs));
     return;
   }
-  const bool tooLong = read == PolicyRead::TooLong;
-  PolicyReply reply{};
-  reply.type = request.type;
-  reply.result = Judge(policy, request, size, tooLong);
-  DWORD written = 0;
-  WriteFile(pipe, &reply, sizeof reply, &written, nullptr);
-  FlushFileBuffers(pipe);
+  WritePolicyReply(pipe, request, Judge(policy, request, size, read == PolicyRead::TooLong));
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ int main(int argc, char** argv) {
   for (const std::string& folder : rejected) std::fprintf(stderr, "postern-policy: not a folder: %s\n", folder.c_str());
   if (!rejected.empty()) return 2;
 
-  const std::u16string pipePath = PolicyPipePath(argv[1]);
+  const std::u16string pipePath = PolicyPipePath(Utf8ToUtf16(argv[1]));
   // Never signalled: the policy broker serves until it is ended.
   ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (never) {

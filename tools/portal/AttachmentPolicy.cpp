@@ -12,11 +12,11 @@
 
 #include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
+#include "ipc/PolicyPipeServer.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
-#include "tools/policy/PolicyPipe.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ AttachmentPolicy::AttachmentPolicy(const std::vector<std::string>& files) {
   }
   std::random_device random;
   name_ = "postern-portal-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
-  pipePath = PolicyPipePath(name_);
+  pipePath = PolicyPipePath(Utf8ToUtf16(name_));
 }
 
 AttachmentPolicy::~AttachmentPolicy() { stop(); }
@@ -90,17 +90,13 @@ void AttachmentPolicy::answer(HANDLE pipe, HANDLE stop) const {
   DWORD size = 0;
   // A request larger than the message is refused whole.
   if (ReadPolicyRequest(pipe, request, size, kPolicyReadTimeoutMs, stop) != PolicyRead::Complete) return;
-  PolicyReply reply{};
-  reply.type = request.type;
   const std::string path = RequestedPath(request, size);
-  reply.result = allows(path) ? kPolicyAllowed : kPolicyRefused;
-  if (reply.result != kPolicyAllowed) {
+  const int32_t result = allows(path) ? kPolicyAllowed : kPolicyRefused;
+  if (result != kPolicyAllowed) {
     // Escaped, so that one refusal stays one line whatever the path holds.
     gchar* printable = g_strescape(path.c_str(), nullptr);
     std::fprintf(stderr, "postern-portal: refused the broker %s\n", printable);
     g_free(printable);
   }
-  DWORD written = 0;
-  WriteFile(pipe, &reply, sizeof reply, &written, nullptr);
-  FlushFileBuffers(pipe);
+  WritePolicyReply(pipe, request, result);
 }

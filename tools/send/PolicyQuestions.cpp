@@ -1,9 +1,7 @@
 #include "tools/send/PolicyQuestions.h"
 
-#include <cstddef>
-#include <cstring>
+#include <optional>
 
-#include "client/AttachmentCheck.h"
 #include "client/TextConversion.h"
 #include "ipc/PolicyPipeClient.h"
 
@@ -23,25 +21,17 @@ PolicyVerdict AskPolicyBroker(const std::string& name, const std::vector<std::st
     return PolicyVerdict::NoPolicyBroker;
   }
   for (const std::string& path : paths) {
-    const std::u16string wide = Utf8ToUtf16(path);
-    // AttachmentProblem refused longer paths already. The question is the
-    // broker's: a zero-filled buffer of kPolicyPathUnits units.
-    if (wide.size() >= kPolicyPathUnits) continue;
-    PolicyRequest request{};
-    request.type = PolicyRequest::kPathCheck;
-    request.firstHeaderWord = 1;
-    request.secondHeaderWord = 1;
-    request.payloadLength = kPolicyPathUnits * sizeof(char16_t);
-    std::memcpy(request.payload, wide.data(), wide.size() * sizeof(char16_t));
+    // AttachmentProblem refused the paths too long to be asked about already.
+    const std::optional<PolicyRequest> request = PathCheckRequest(Utf8ToUtf16(path));
+    if (!request) continue;
     PolicyReply reply{};
     DWORD received = 0;
-    const uint32_t outcome = client.sendRequest(request, reply, &received);
+    const uint32_t outcome = client.sendRequest(*request, reply, &received);
     if (outcome != CPolicyPipeClient::kReplyReceived) {
       message = "the policy broker '" + name + "' did not answer about " + path + "; check that it runs, and try again";
       return PolicyVerdict::NoPolicyBroker;
     }
-    // A reply too short to hold its result word refuses, as the broker takes it.
-    if (received < offsetof(PolicyReply, result) + sizeof reply.result || reply.result != kPolicyAllowed) {
+    if (!PolicyReplyAllows(reply, received)) {
       message = "the policy broker '" + name + "' refuses to have it read: " + path;
       return PolicyVerdict::Refused;
     }

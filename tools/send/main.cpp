@@ -20,9 +20,10 @@
 #include "client/FailureWords.h"
 #include "client/PosternMailClient.h"
 #include "client/TemporaryStatusFile.h"
+#include "client/TextConversion.h"
+#include "ipc/PolicyMessages.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
-#include "tools/policy/PolicyPipe.h"
 #include "tools/send/PolicyQuestions.h"
 #include "tools/send/SendOptions.h"
 #include "tools/send/WaitIndicator.h"
@@ -108,7 +109,7 @@ class OwnPolicyBroker {
     return true;
   }
 
-  std::u16string pipePath() const { return PolicyPipePath(name); }
+  std::u16string pipePath() const { return PolicyPipePath(Utf8ToUtf16(name)); }
 
   std::string name;
   ChildProgram child;

@@ -1,6 +1,8 @@
-// The pipe that a policy broker serves: its name, its instances, the path of a
-// question, and the loop that answers each asker on a thread of its own, so
-// that an asker who connects and says nothing holds up nobody else.
+// The server side of the policy protocol, what every policy broker of ours
+// serves with: the pipe's instances, the bounded read of a question, and the
+// loop that answers each asker on a thread of its own, so that an asker who
+// connects and says nothing holds up nobody else. What the answer is, is the
+// policy broker's own.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +13,8 @@
 #include "platform/handle.h"
 #include "platform/scoped_handle.h"
 
-// "\\.\pipe\XIPC_SRV\" followed by the policy broker's name.
-std::u16string PolicyPipePath(const std::string& name);
-
 // One overlapped instance of the pipe, sized for one request and one reply.
 HANDLE CreatePolicyPipeInstance(const std::u16string& pipePath);
-
-// The path of a path-check request: UTF-16 units up to the first zero, within
-// the announced `length` bytes of its payload.
-std::u16string PolicyRequestPath(const unsigned char* payload, uint32_t length);
 
 // How long an asker may take to send its question before it is let go.
 constexpr DWORD kPolicyReadTimeoutMs = 5000;
@@ -33,6 +28,10 @@ enum class PolicyRead { Complete, TooLong, Failed };
 // first bytes are in `request`, the rest is drained). Failed: the asker went,
 // said nothing in time, or the server is stopping.
 PolicyRead ReadPolicyRequest(HANDLE pipe, PolicyRequest& request, DWORD& size, DWORD timeoutMs, HANDLE stopEvent);
+
+// Answers `request` with `result`, the reply echoing its type, and waits until
+// the asker has it all.
+void WritePolicyReply(HANDLE pipe, const PolicyRequest& request, int32_t result);
 
 // Waits for askers on `pipe` and has `answer` answer each on a thread of its
 // own, with the next instance made before this one is handed over so that the

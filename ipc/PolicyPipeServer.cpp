@@ -1,4 +1,4 @@
-#include "tools/policy/PolicyPipe.h"
+#include "ipc/PolicyPipeServer.h"
 
 #include <atomic>
 #include <list>
@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "client/TextConversion.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
@@ -54,22 +53,10 @@ void Hand(std::list<Asker>& askers, ScopedHandle pipe, const std::function<void(
 
 }  // namespace
 
-std::u16string PolicyPipePath(const std::string& name) { return u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name); }
-
 HANDLE CreatePolicyPipeInstance(const std::u16string& pipePath) {
   return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                           sizeof(PolicyReply), sizeof(PolicyRequest), 0, nullptr);
-}
-
-std::u16string PolicyRequestPath(const unsigned char* payload, uint32_t length) {
-  std::u16string path;
-  for (uint32_t i = 0; i + 1 < length; i += 2) {
-    char16_t unit = static_cast<char16_t>(payload[i] | payload[i + 1] << 8);
-    if (unit == 0) break;
-    path.push_back(unit);
-  }
-  return path;
 }
 
 PolicyRead ReadPolicyRequest(HANDLE pipe, PolicyRequest& request, DWORD& size, DWORD timeoutMs, HANDLE stopEvent) {
@@ -92,6 +79,15 @@ PolicyRead ReadPolicyRequest(HANDLE pipe, PolicyRequest& request, DWORD& size, D
   while (!ReadFile(pipe, rest, sizeof rest, &ignored, nullptr) && GetLastError() == ERROR_MORE_DATA) {
   }
   return PolicyRead::TooLong;
+}
+
+void WritePolicyReply(HANDLE pipe, const PolicyRequest& request, int32_t result) {
+  PolicyReply reply{};
+  reply.type = request.type;
+  reply.result = result;
+  DWORD written = 0;
+  WriteFile(pipe, &reply, sizeof reply, &written, nullptr);
+  FlushFileBuffers(pipe);
 }
 
 bool ServePolicyPipe(const std::u16string& pipePath, ScopedHandle pipe,
