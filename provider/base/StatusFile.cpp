@@ -10,11 +10,6 @@
 extern char** environ;
 
 namespace postern::provider {
-namespace {
-
-constexpr char kStatusFileVariable[] = "POSTERN_STATUS_FILE";
-
-}  // namespace
 
 void AppendStatusLine(std::string_view kind, size_t number, std::string_view text) {
   const char* path = std::getenv(kStatusFileVariable);

@@ -28,6 +28,8 @@
 
 namespace postern::provider {
 
+inline constexpr char kStatusFileVariable[] = "POSTERN_STATUS_FILE";
+
 // Control characters of `text` are written as blanks, except a tab; one write,
 // so that lines of requests at once do not mix.
 void AppendStatusLine(std::string_view kind, size_t number, std::string_view text);

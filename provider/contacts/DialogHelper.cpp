@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "provider/process/CommandRunner.h"
+#include "provider/process/ChildCommand.h"
 
 namespace postern::provider {
 
@@ -17,6 +17,7 @@ std::optional<nlohmann::json> RunDialogHelper(const std::vector<std::string>& ar
   using Ending = CommandResult::Ending;
   switch (run.ending) {
     case Ending::NotStarted:
+    case Ending::Started:  // only detached starts end so
       warnings << "mapi32: cannot start " << helper << ": " << std::strerror(run.code)
                << "; install it or set the profile's dialog\n";
       return std::nullopt;

@@ -11,7 +11,8 @@
 #include <ctime>
 #include <thread>
 
-#include "provider/process/DetachedCommand.h"
+#include "provider/base/StatusFile.h"
+#include "provider/process/ChildCommand.h"
 #include "provider/send/MessageClaim.h"
 #include "provider/send/QueueRecord.h"
 #include "provider/send/Transport.h"
@@ -234,8 +235,14 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   // A transport that just failed for a time is not asked again at once.
   const bool transportAnswers = own.kind == Attempt::Sent || own.kind == Attempt::Failed;
   if (transportAnswers && !options.flushCommand.empty() && otherMailDue(store, queued)) {
-    const StoreStatus started = StartDetached(options.flushCommand, "the Outbox's flush");
-    if (!started.ok()) std::fprintf(stderr, "postern: %s; queued mail waits\n", started.message.c_str());
+    ChildOptions detached;
+    detached.output = ChildOptions::Output::ToStandardError;
+    detached.environmentUnset = {kStatusFileVariable};
+    const CommandResult started = StartDetached(options.flushCommand, detached);
+    if (started.ending == CommandResult::Ending::NotStarted) {
+      std::fprintf(stderr, "postern: cannot run the Outbox's flush \"%s\": %s; queued mail waits\n",
+                   options.flushCommand[0].c_str(), NotStartedReason(options.flushCommand, started.code).c_str());
+    }
   }
   return StoreStatus::Success();
 }

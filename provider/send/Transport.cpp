@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "provider/base/StatusFile.h"
-#include "provider/process/DetachedCommand.h"
+#include "provider/process/ChildCommand.h"
 #include "provider/send/TransportSupervisor.h"
 
 namespace postern::provider {
@@ -200,9 +200,8 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   const std::vector<char*> environment = EnvironmentWithoutStatusFile();
 
   Pipe output;
-  Pipe execError;
   Pipe report;
-  if (!output.open() || !execError.open() || !report.open()) {
+  if (!output.open() || !report.open()) {
     result.detail = "cannot start " + commandText(argv) + ": " + std::strerror(errno);
     return result;
   }
@@ -213,7 +212,6 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
                             getpid(),
                             input,
                             output.ends[1],
-                            {execError.ends[0], execError.ends[1]},
                             report.ends[1],
                             timeLimit.count(),
                             kTermGrace.count(),
@@ -225,8 +223,6 @@ TransportResult RunTransport(const std::vector<std::string>& argv, int input, st
   const int forkError = errno;
   // Only the supervisor and the transport keep these: the ends close with them.
   close(output.take(1));
-  close(execError.take(0));
-  close(execError.take(1));
   close(report.take(1));
   if (supervisor < 0) {
     result.detail = "cannot start " + commandText(argv) + ": " + std::strerror(forkError);

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "provider/process/DetachedCommand.h"
+#include "provider/process/ChildCommand.h"
 
 namespace postern::provider {
 namespace {
@@ -43,23 +43,6 @@ void closeAllBut(int (&keep)[N]) {
     if (fd >= next) next = fd + 1;
   }
   close_range(static_cast<unsigned>(next), ~0u, 0);
-}
-
-[[noreturn]] void execTransport(const SupervisorPlan& plan, pid_t supervisor) {
-  // Ended with its supervisor, which outlives it only to file its message.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != supervisor) _exit(127);
-  // A group of its own, so that a time-out ends the transport's children too.
-  setpgid(0, 0);
-  RestoreDefaultSignals();
-  dup2(plan.input, 0);
-  dup2(plan.output, 1);
-  dup2(plan.output, 2);
-  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-  execve(plan.program, plan.arguments, plan.environment);
-  const int error = errno;
-  (void)!write(plan.execError[1], &error, sizeof error);
-  _exit(127);
 }
 
 // Waits for the transport to end; its wait status. Past the limit its group
@@ -123,24 +106,24 @@ void SuperviseTransport(const SupervisorPlan& plan) {
   prctl(PR_SET_PDEATHSIG, kBrokerGone);
   // Gone already: nothing was handed over, the message stays queued.
   if (getppid() != plan.broker) _exit(0);
-  int keep[] = {0, 1, 2, plan.input, plan.output, plan.execError[0], plan.execError[1], plan.report};
+  int keep[] = {0, 1, 2, plan.input, plan.output, plan.report};
   closeAllBut(keep);
 
   SupervisorReport report;
-  const pid_t self = getpid();
-  const pid_t transport = fork();
-  if (transport == 0) execTransport(plan, self);
-  if (transport < 0) {
-    report.forkError = errno;
-  } else {
-    setpgid(transport, transport);  // also here, so that a time-out's kill finds the group
-    close(plan.output);
-    close(plan.execError[1]);
-    int execError = 0;
-    ssize_t got = 0;
-    while ((got = read(plan.execError[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof execError)) report.execError = execError;
+  // Ended with its supervisor, which outlives it only to file its message; a
+  // group of its own, so that a time-out ends the transport's children too;
+  // what it says goes to the broker's pipe.
+  ChildSteps steps;
+  steps.group = ChildSteps::Group::Own;
+  steps.input = plan.input;
+  steps.output = plan.output;
+  steps.error = plan.output;
+  steps.endsWithParent = true;
+  steps.parent = getpid();
+  const pid_t transport =
+      SpawnChild(plan.program, plan.arguments, plan.environment, steps, report.forkError, report.execError);
+  close(plan.output);
+  if (transport > 0) {
     report.waitStatus = awaitTransport(plan, watched, transport, report.timedOut);
     const bool taken = report.execError == 0 && !report.timedOut && report.waitStatus >= 0 &&
                        WIFEXITED(report.waitStatus) && WEXITSTATUS(report.waitStatus) == 0;

@@ -1,6 +1,9 @@
 // The process between the broker and its transport. Forked from the broker,
 // which has threads, it makes only async-signal-safe calls: all it needs is
-// prepared before the fork. It starts the transport, waits for it within its
+// prepared before the fork. A fork of its own, not the launcher's RunCommand,
+// since it runs on after the transport has started; the transport itself it
+// starts with the launcher's SpawnChild, as every started program is. It
+// starts the transport, waits for it within its
 // time limit and, the moment the transport has taken the message (exit 0),
 // files the message away itself, so that a broker killed right then leaves
 // no sent message in the Outbox to be sent again. The broker's death reaches
@@ -24,8 +27,6 @@ struct SupervisorPlan {
   // pipe's write end).
   int input;
   int output;
-  // A pipe by which the transport's child says why its execve failed.
-  int execError[2];
   // The write end of the pipe that takes the SupervisorReport.
   int report;
   // Past the limit the transport's group gets SIGTERM, past the grace SIGKILL.

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "provider/contacts/DialogHelper.h"
-#include "provider/process/CommandRunner.h"
+#include "provider/process/ChildCommand.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tools/dialog/ZenityDialogs.h"
 

@@ -16,13 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "provider/base/StatusFile.h"
 #include "provider/compose/ComposeCommand.h"
 #include "provider/compose/ComposeFolder.h"
 #include "provider/compose/ComposeForm.h"
 #include "provider/compose/ComposePresets.h"
 #include "provider/compose/ComposeTemplate.h"
 #include "provider/compose/MailtoUri.h"
-#include "provider/process/DetachedCommand.h"
+#include "provider/process/ChildCommand.h"
 #include "provider/profile/Profile.h"
 #include "provider/profile/ProfileStore.h"
 #include "provider/send/Transport.h"
@@ -333,9 +334,13 @@ TEST_F(StoreCompose, StartedProgramsDoNotInheritTheStatusFile) {
   setenv("POSTERN_TEST_KEPT", "yes", 1);
   const std::string detached = folder_.file("detached.env");
   const std::string composed = folder_.file("composed.env");
-  ASSERT_TRUE(StartDetached({"/bin/sh", "-c", "env > " + detached + ".tmp && mv " + detached + ".tmp " + detached},
-                            "the test's command")
-                  .ok());
+  // As the Outbox starts its flush.
+  ChildOptions flush;
+  flush.output = ChildOptions::Output::ToStandardError;
+  flush.environmentUnset = {kStatusFileVariable};
+  ASSERT_EQ(StartDetached({"/bin/sh", "-c", "env > " + detached + ".tmp && mv " + detached + ".tmp " + detached}, flush)
+                .ending,
+            CommandResult::Ending::Started);
   ASSERT_TRUE(
       StartCompose({"/bin/sh", "-c", "env > " + composed + ".tmp && mv " + composed + ".tmp " + composed}, 300ms).ok());
   const std::string sent = folder_.file("sent.env");

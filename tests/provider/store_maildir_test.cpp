@@ -22,6 +22,7 @@
 
 #include "provider/send/Outbox.h"
 #include "tests/provider/StoreTestSupport.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -34,6 +35,7 @@ using postern::provider::Recipient;
 using postern::provider::RecipientKind;
 using postern::provider::StoreFolder;
 using postern::provider::StoreStatus;
+using postern::testing::InChild;
 using postern::testing::ReadFile;
 using postern::testing::ReadMessage;
 using postern::testing::TempFolder;
@@ -63,17 +65,6 @@ ComposedMessage sampleMessage(const std::string& subject) {
   message.subject = subject;
   message.body = "Body of " + subject;
   return message;
-}
-
-// Runs `body` in a forked child (for limits and mounts that must not touch
-// this process) and returns its exit code; the child reports its own failures
-// on standard error.
-int inChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class StoreMaildir : public ::testing::Test {
@@ -290,7 +281,7 @@ TEST_F(StoreMaildir, AFailedWriteLeavesNoPartOfTheMessageInAnyFolder) {
   ComposedMessage message = sampleMessage("big");
   message.attachments = {{"big.bin", "", 256 * 1024, data}};
   // A file size limit stands in for a full disk: writes past it fail.
-  const int code = inChild([&] {
+  const int code = InChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -327,7 +318,7 @@ TEST_F(StoreMaildir, AFullDiskAndAReadOnlyStoreAreErrorsThatLeaveNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   const std::string small = folder_.file("small");
   mkdir(small.c_str(), 0700);
-  const int code = inChild([&] {
+  const int code = InChild([&] {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k,mode=0700") != 0) {
       return 77;

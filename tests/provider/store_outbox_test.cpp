@@ -31,6 +31,7 @@
 #include "provider/send/QueueListing.h"
 #include "provider/send/Transport.h"
 #include "tests/provider/StoreTestSupport.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -52,20 +53,13 @@ using postern::provider::SubmitOptions;
 using postern::provider::SubmitOutcome;
 using postern::provider::SubmitReport;
 using postern::provider::TransportResult;
+using postern::testing::InChild;
 using postern::testing::ReadFile;
 using postern::testing::ReadMessage;
 using postern::testing::TempFolder;
 using postern::testing::WriteFile;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int inChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 ComposedMessage message(const std::string& subject) {
   ComposedMessage composed;
@@ -429,7 +423,7 @@ TEST_F(StoreOutbox, AMailThatCouldNotLeaveTheOutboxIsNotHandedOver) {
   SubmitReport report;
   ASSERT_TRUE(submit("stuck", {{}, true, {}}, report).ok());
   const std::string outbox = folder_.file("Mail/.Outbox/new");
-  const int code = inChild([&] {
+  const int code = InChild([&] {
     if (geteuid() == 0) {
       // Root writes through modes: a read-only mount in a namespace of its own stops it.
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

@@ -10,7 +10,7 @@
 
 #include "platform/extensions.h"
 #include "provider/contacts/DialogHelper.h"
-#include "provider/process/CommandRunner.h"
+#include "provider/process/ChildCommand.h"
 #include "tools/dialog/ZenityDialogs.h"
 
 namespace {
