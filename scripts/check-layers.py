@@ -28,8 +28,10 @@ RANK = {
 }
 ROOMS = {
     "provider": {
+        # process/ (the launcher) stands beside base/ and so uses no other
+        # room: the client links it in alone.
         "base": 0,
-        "process": 1,
+        "process": 0,
         "mime": 2,
         "store": 3,
         "send": 4,
@@ -56,6 +58,8 @@ SYSTEM_CODE = {"foundation", "ipc", "mail", "broker"}
 # over its pipe, never to the provider.
 FORBIDDEN = {("provider", layer) for layer in SYSTEM_CODE | {"platform"}}
 FORBIDDEN |= {(layer, "provider") for layer in SYSTEM_CODE | {"client"}}
+# Except the launcher: the client starts its broker with it.
+EXCEPTIONS = {("client", "provider", "process")}
 # Folders whose angle-bracket includes must be the C and C++ standard headers.
 STANDARD_ONLY = SYSTEM_CODE | {"text"}
 # The C and C++ standard headers the system's code may use; anything else in
@@ -96,6 +100,8 @@ def folder(layer, room):
 
 def rank_faults(layer, room, top, target_room):
     """Why (layer, room) may not include (top, target_room); empty when it may."""
+    if (layer, top, target_room) in EXCEPTIONS:
+        return []
     if (layer, top) in FORBIDDEN:
         return [f"{layer}/ may not include {top}/"]
     if top != layer:
