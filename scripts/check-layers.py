@@ -12,6 +12,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 RANK = {"platform": 0, "mapi": 1, "foundation": 1, "ipc": 2, "mail": 3, "broker": 4, "client": 5, "tools": 6}
+RANK["text"] = -1  # the UTF-8/UTF-16 codec, below the platform layer
 # foundation and mapi share a rank but must not know each other.
 FORBIDDEN = {("foundation", "mapi"), ("mapi", "foundation")}
 SYSTEM_CODE = {"foundation", "ipc", "mail", "broker"}

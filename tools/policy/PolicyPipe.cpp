@@ -3,14 +3,15 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "client/TextConversion.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -54,7 +55,11 @@ void Hand(std::list<Asker>& askers, ScopedHandle pipe, const std::function<void(
 
 }  // namespace
 
-std::u16string PolicyPipePath(const std::string& name) { return u"\\\\.\\pipe\\XIPC_SRV\\" + Utf8ToUtf16(name); }
+// A name that is not UTF-8 has no pipe: the empty path, which nothing opens.
+std::u16string PolicyPipePath(const std::string& name) {
+  const std::optional<std::u16string> wide = postern::text::Utf8ToUtf16(name);
+  return wide ? u"\\\\.\\pipe\\XIPC_SRV\\" + *wide : std::u16string();
+}
 
 HANDLE CreatePolicyPipeInstance(const std::u16string& pipePath) {
   return CreateNamedPipeW(pipePath.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,

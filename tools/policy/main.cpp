@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
 #include "platform/scoped_handle.h"
+#include "text/Utf.h"
 #include "tools/policy/PathPolicy.h"
 #include "tools/policy/PolicyPipe.h"
 
@@ -52,7 +53,14 @@ int32_t Judge(const PathPolicy& policy, const PolicyRequest& request, DWORD size
     std::fprintf(stderr, "postern-policy: refuse: no handler for type %u\n", type);
     return kPolicyNoHandler;
   }
-  std::string path = Utf16ToUtf8(PolicyRequestPath(request.payload, length));
+  // A path that is not well-formed UTF-16 names no file; any UTF-8 made of it
+  // would name another.
+  const std::optional<std::string> converted = postern::text::Utf16ToUtf8(PolicyRequestPath(request.payload, length));
+  if (!converted) {
+    std::fprintf(stderr, "postern-policy: refuse: a path that is not well-formed UTF-16\n");
+    return kPolicyRefused;
+  }
+  const std::string& path = *converted;
   std::string reason;
   if (policy.allows(path, reason)) {
     std::fprintf(stderr, "postern-policy: allow %s\n", Printable(path).c_str());

@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "client/AttachmentCheck.h"
-#include "client/TextConversion.h"
 #include "ipc/PolicyPipeClient.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr DWORD kAnswerTimeoutMs = 5000;
 }  // namespace
 
 PolicyVerdict AskPolicyBroker(const std::string& name, const std::vector<std::string>& paths, std::string& message) {
-  const std::u16string wideName = Utf8ToUtf16(name);
+  const std::u16string wideName = postern::text::Utf8ToUtf16(name).value_or(u"");
   CPolicyPipeClient client(wideName.c_str(), kAnswerTimeoutMs);
   if (!client.probe()) {
     message = "no policy broker named '" + name + "' answers; start it (postern-policy " + name +
@@ -23,7 +24,12 @@ PolicyVerdict AskPolicyBroker(const std::string& name, const std::vector<std::st
     return PolicyVerdict::NoPolicyBroker;
   }
   for (const std::string& path : paths) {
-    const std::u16string wide = Utf8ToUtf16(path);
+    const std::optional<std::u16string> converted = postern::text::Utf8ToUtf16(path);
+    if (!converted) {
+      message = "not a UTF-8 path, which no policy broker can be asked about: " + path;
+      return PolicyVerdict::Refused;
+    }
+    const std::u16string& wide = *converted;
     // AttachmentProblem refused longer paths already. The question is the
     // broker's: a zero-filled buffer of kPolicyPathUnits units.
     if (wide.size() >= kPolicyPathUnits) continue;
