@@ -59,36 +59,29 @@ class Sink {
   bool tooSmall_ = false;
 };
 
-template <typename Unit, typename String>
-void putAll(Sink<Unit>& sink, const String& units) {
-  for (Unit unit : units) sink.put(unit);
-}
-
 // Decodes UTF-8, replacing each maximal ill-formed subpart by U+FFFD. Returns
 // false on the first ill-formed subpart when `strict`.
 bool decodeUtf8(std::string_view text, bool strict, Sink<char16_t>& sink) {
-  std::u16string units;
   for (size_t at = 0; at < text.size() && !sink.overflowed();) {
     const utf::Decoded found = utf::DecodeUtf8(text, at);
     if (!found.wellFormed && strict) return false;
-    units.clear();
-    utf::AppendUtf16(units, found.value);
-    putAll(sink, units);
+    char16_t units[2];
+    const size_t count = utf::EncodeUtf16(found.value, units);
+    for (size_t k = 0; k < count; ++k) sink.put(units[k]);
     at += found.length;
   }
   return true;
 }
 
 bool encodeUtf8(std::u16string_view text, bool strict, Sink<char>& sink) {
-  std::string bytes;
   for (size_t at = 0; at < text.size() && !sink.overflowed();) {
     const utf::Decoded found = utf::DecodeUtf16(text, at);
     if (!found.wellFormed && strict) return false;
-    bytes.clear();
-    utf::AppendUtf8(bytes, found.value);
+    char bytes[4];
+    const size_t count = utf::EncodeUtf8(found.value, bytes);
     // Windows never writes part of a character into the destination.
-    if (!sink.fits(static_cast<int>(bytes.size()))) break;
-    putAll(sink, bytes);
+    if (!sink.fits(static_cast<int>(count))) break;
+    for (size_t k = 0; k < count; ++k) sink.put(bytes[k]);
     at += found.length;
   }
   return true;
