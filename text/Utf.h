@@ -8,13 +8,19 @@
 // forms, and the choice is part of its contract:
 //
 // - Utf8ToUtf16 / Utf16ToUtf8 refuse it: no result at all. For text that names
-//   something (a path, a pipe or object name, a profile, a path put to the
-//   policy broker), where a changed text would name something else.
+//   something, where a changed text would name something else: file paths
+//   (CreateFileW, SHGetFileInfoW, GetFinalPathNameByHandleW,
+//   GetModuleFileNameW), event and pipe names, the path a policy broker
+//   judges (postern-policy, the portal), attachment paths at the front doors,
+//   the profile name of MAPILogonEx.
 // - Utf8ToUtf16Replacing / Utf16ToUtf8Replacing put U+FFFD in place of each
 //   maximal ill-formed subpart (the longest start of a well-formed sequence, or
 //   else one unit), as the Unicode standard recommends. Only for a caller that
-//   must go on with what it was given: shown text, property values, a file
-//   read whole.
+//   must go on with what it was given: MultiByteToWideChar and
+//   WideCharToMultiByte without their strict flags, the registry file read
+//   whole, a display name, MAPI property values in their other width (what of
+//   them reaches a header is checked afterwards as the well-formed UTF-8 it
+//   now is).
 //
 // Neither form ever decodes an ill-formed sequence into the character it seems
 // to spell (an overlong "\xC0\x8A" is no line break), so a check made on the
