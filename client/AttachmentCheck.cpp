@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
-#include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -49,8 +51,11 @@ class Descriptor {
 
 std::string AttachmentProblem(const std::string& path, bool policyAsked) {
   if (path.empty() || path[0] != '/') return "not an absolute path: " + path;
+  // The broker takes paths as UTF-8: other bytes would name another file.
+  const std::optional<std::u16string> wide = postern::text::Utf8ToUtf16(path);
+  if (!wide) return "not a UTF-8 path: " + path;
   if (policyAsked) {
-    const size_t units = Utf8ToUtf16(path).size();
+    const size_t units = wide->size();
     if (units >= kPolicyPathUnits) {
       return "the path is longer than the broker takes (" + std::to_string(units) + " UTF-16 units; at most " +
              std::to_string(kPolicyPathUnits - 1) + "): " + path;

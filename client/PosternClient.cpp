@@ -1,14 +1,15 @@
 #include "client/PosternClient.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "client/TextConversion.h"
 #include "ipc/FrameFormat.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ PosternClient::~PosternClient() = default;
 
 DWORD PosternClient::connect(const std::string& ipcName) {
   close();
-  std::u16string path = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
+  const std::optional<std::u16string> name = postern::text::Utf8ToUtf16(ipcName);
+  if (!name) return ERROR_INVALID_NAME;
+  std::u16string path = u"\\\\.\\pipe\\" + *name;
   ScopedHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!handle) return GetLastError();
   DWORD mode = PIPE_READMODE_MESSAGE;

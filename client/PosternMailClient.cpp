@@ -9,15 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "client/MapiResultNames.h"
 #include "client/QueryText.h"
-#include "client/TextConversion.h"
 #include "ipc/RequestLimits.h"
 #include "platform/extensions.h"
 #include "platform/process.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void PosternMailClient::stop() {
   broker.stop();
   // A broker ended by a signal cannot remove its pipe's name; the name is ours
   // alone, so nobody else could be serving it now.
-  const std::u16string pipe = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipc);
+  const std::u16string pipe = u"\\\\.\\pipe\\" + postern::text::Utf8ToUtf16Replacing(ipc);  // ours: ASCII
   RemoveStalePipeW(pipe.c_str());
 }
 
@@ -198,7 +199,9 @@ std::string AttachmentPathsProblem(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     // ";" separates the paths and would split this one.
     if (path.empty() || path.find(';') != std::string::npos) return "an attachment path is empty or holds ';': " + path;
-    units += Utf8ToUtf16(path).size() + (units == 0 ? 0 : 1);
+    const std::optional<std::u16string> wide = postern::text::Utf8ToUtf16(path);
+    if (!wide) return "an attachment path is not UTF-8: " + path;
+    units += wide->size() + (units == 0 ? 0 : 1);
   }
   if (units >= kAttachmentValueUnits) {
     return "the attachments' paths are too long together (" + std::to_string(units) + " UTF-16 units; fewer than " +

@@ -2,8 +2,15 @@
 
 #include <cstring>
 
+#include "text/Utf.h"
+
 std::u16string PolicyPipePath(std::u16string_view brokerName) {
   return u"\\\\.\\pipe\\XIPC_SRV\\" + std::u16string(brokerName);
+}
+
+std::u16string PolicyPipePathOfUtf8(std::string_view brokerName) {
+  const std::optional<std::u16string> wide = postern::text::Utf8ToUtf16(brokerName);
+  return wide ? PolicyPipePath(*wide) : std::u16string();
 }
 
 std::optional<PolicyRequest> PathCheckRequest(std::u16string_view path) {

@@ -50,6 +50,9 @@ constexpr size_t kPolicyPathUnits = 260;
 // The pipe that the policy broker `brokerName` serves: "\\.\pipe\XIPC_SRV\"
 // followed by the name.
 std::u16string PolicyPipePath(std::u16string_view brokerName);
+// The same for a name in UTF-8; a name that is not UTF-8 has no pipe: the
+// empty path, which nothing opens or serves.
+std::u16string PolicyPipePathOfUtf8(std::string_view brokerName);
 
 // The question whether `path` may be read; none when it does not fit in
 // kPolicyPathUnits units with its terminator.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 namespace {
 

@@ -1,14 +1,20 @@
-// Windows-1252 / UTF-8 / UTF-16 conversion with the results the Win32 calls document.
+// Windows-1252 / UTF-8 / UTF-16 conversion with the results the Win32 calls
+// document, on the codec of text/: with flags 0 it replaces ill-formed input,
+// with MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS it refuses it.
 #include "platform/codepage.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/error.h"
+#include "platform/linux/wide_text.h"
+#include "text/Utf.h"
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+namespace utf = postern::text;
 
 // Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves undefined
 // map to the C1 controls of the same value, as Windows maps them.
@@ -53,117 +59,45 @@ class Sink {
   bool tooSmall_ = false;
 };
 
-void putUtf16(Sink<char16_t>& sink, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    sink.put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    sink.put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    sink.put(static_cast<char16_t>(cp));
-  }
-}
-
-// Decodes UTF-8, replacing each maximal ill-formed subpart (the longest prefix
-// of a well-formed sequence, or one byte) by U+FFFD. Returns false on the first
-// ill-formed subpart when `strict`.
-bool decodeUtf8(const unsigned char* s, size_t n, bool strict, Sink<char16_t>& sink) {
-  size_t i = 0;
-  while (i < n && !sink.overflowed()) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      sink.put(b);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;  // no overlong forms
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    }
-    size_t j = i + 1;
-    int got = 0;
-    if (need > 0) {
-      while (got < need && j < n && s[j] >= lo && s[j] <= hi) {
-        cp = (cp << 6) | (s[j] & 0x3F);
-        lo = 0x80;
-        hi = 0xBF;
-        ++got;
-        ++j;
-      }
-    }
-    if (need > 0 && got == need) {
-      putUtf16(sink, cp);
-    } else {
-      if (strict) return false;
-      sink.put(static_cast<char16_t>(kReplacement));
-    }
-    i = j;
+// Decodes UTF-8, replacing each maximal ill-formed subpart by U+FFFD. Returns
+// false on the first ill-formed subpart when `strict`.
+bool decodeUtf8(std::string_view text, bool strict, Sink<char16_t>& sink) {
+  for (size_t at = 0; at < text.size() && !sink.overflowed();) {
+    const utf::Decoded found = utf::DecodeUtf8(text, at);
+    if (!found.wellFormed && strict) return false;
+    char16_t units[2];
+    const size_t count = utf::EncodeUtf16(found.value, units);
+    for (size_t k = 0; k < count; ++k) sink.put(units[k]);
+    at += found.length;
   }
   return true;
 }
 
-// Reads one code point from UTF-16; an unpaired surrogate gives `ok` false.
-char32_t nextCodePoint(const char16_t* s, size_t n, size_t& i, bool& ok) {
-  char16_t u = s[i++];
-  ok = true;
-  if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-    char16_t low = s[i++];
-    return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00);
-  }
-  if (u >= 0xD800 && u <= 0xDFFF) ok = false;
-  return u;
-}
-
-bool encodeUtf8(const char16_t* s, size_t n, bool strict, Sink<char>& sink) {
-  size_t i = 0;
-  while (i < n && !sink.overflowed()) {
-    bool ok = true;
-    char32_t cp = nextCodePoint(s, n, i, ok);
-    if (!ok) {
-      if (strict) return false;
-      cp = kReplacement;
-    }
-    int units = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+bool encodeUtf8(std::u16string_view text, bool strict, Sink<char>& sink) {
+  for (size_t at = 0; at < text.size() && !sink.overflowed();) {
+    const utf::Decoded found = utf::DecodeUtf16(text, at);
+    if (!found.wellFormed && strict) return false;
+    char bytes[4];
+    const size_t count = utf::EncodeUtf8(found.value, bytes);
     // Windows never writes part of a character into the destination.
-    if (!sink.fits(units)) break;
-    if (units == 1) {
-      sink.put(static_cast<char>(cp));
-    } else if (units == 2) {
-      sink.put(static_cast<char>(0xC0 | (cp >> 6)));
-      sink.put(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (units == 3) {
-      sink.put(static_cast<char>(0xE0 | (cp >> 12)));
-      sink.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      sink.put(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      sink.put(static_cast<char>(0xF0 | (cp >> 18)));
-      sink.put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      sink.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      sink.put(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    if (!sink.fits(static_cast<int>(count))) break;
+    for (size_t k = 0; k < count; ++k) sink.put(bytes[k]);
+    at += found.length;
   }
   return true;
 }
 
-void encodeCp1252(const char16_t* s, size_t n, char defaultChar, bool& usedDefault, Sink<char>& sink) {
-  size_t i = 0;
-  while (i < n && !sink.overflowed()) {
-    bool ok = true;
-    char32_t cp = nextCodePoint(s, n, i, ok);
-    int byte = ok ? cp1252FromCodePoint(cp) : -1;
+// The Windows-1252 byte of the character at text[at], or -1 for one that the
+// code page cannot hold (or an unpaired surrogate); moves `at` past it.
+int nextCp1252(std::u16string_view text, size_t& at) {
+  const utf::Decoded found = utf::DecodeUtf16(text, at);
+  at += found.length;
+  return found.wellFormed ? cp1252FromCodePoint(found.value) : -1;
+}
+
+void encodeCp1252(std::u16string_view text, char defaultChar, bool& usedDefault, Sink<char>& sink) {
+  for (size_t at = 0; at < text.size() && !sink.overflowed();) {
+    const int byte = nextCp1252(text, at);
     if (byte < 0) {
       usedDefault = true;
       sink.put(defaultChar);
@@ -202,7 +136,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   Sink<char16_t> sink(destination, destinationSize);
   if (codePage == CP_UTF8) {
-    if (!decodeUtf8(bytes, n, (flags & MB_ERR_INVALID_CHARS) != 0, sink)) {
+    if (!decodeUtf8(std::string_view(source, n), (flags & MB_ERR_INVALID_CHARS) != 0, sink)) {
       return fail(ERROR_NO_UNICODE_TRANSLATION);
     }
   } else {
@@ -234,14 +168,28 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
   if (codePage == CP_UTF8) {
     if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_INVALID_FLAGS);
     if (defaultChar != nullptr || usedDefaultChar != nullptr) return fail(ERROR_INVALID_PARAMETER);
-    if (!encodeUtf8(source, n, (flags & WC_ERR_INVALID_CHARS) != 0, sink)) {
+    if (!encodeUtf8(std::u16string_view(source, n), (flags & WC_ERR_INVALID_CHARS) != 0, sink)) {
       return fail(ERROR_NO_UNICODE_TRANSLATION);
     }
     return finish(sink);
   }
   if (flags != 0) return fail(ERROR_INVALID_FLAGS);
   bool usedDefault = false;
-  encodeCp1252(source, n, defaultChar != nullptr ? defaultChar[0] : '?', usedDefault, sink);
+  encodeCp1252(std::u16string_view(source, n), defaultChar != nullptr ? defaultChar[0] : '?', usedDefault, sink);
   if (usedDefaultChar != nullptr) *usedDefaultChar = usedDefault ? TRUE : FALSE;
   return finish(sink);
 }
+
+namespace postern::platform {
+
+std::string Utf16ToAnsi(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const int byte = nextCp1252(text, at);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+  }
+  return out;
+}
+
+}  // namespace postern::platform

@@ -2,13 +2,15 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/event_object.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
+#include "text/Utf.h"
 
 namespace postern::platform {
 
@@ -115,8 +117,14 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   if (name == nullptr || *name == u'\0') return CreateEventNamed(manualReset, initialState, nullptr);
-  const std::string key = Utf16ToUtf8(name);
-  return CreateEventNamed(manualReset, initialState, &key);
+  // Two names must not meet in one key: a name that is not well-formed UTF-16
+  // has no key and no event.
+  const std::optional<std::string> key = postern::text::Utf16ToUtf8(name);
+  if (!key) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return CreateEventNamed(manualReset, initialState, &*key);
 }
 
 BOOL SetEvent(HANDLE event) {

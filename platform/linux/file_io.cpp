@@ -1,10 +1,15 @@
 // The file calls, on pipe ends and plain files alike.
+#include <optional>
+#include <string>
+
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/file_object.h"
 #include "platform/linux/pipe_end.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 using namespace postern::platform;
 
@@ -65,7 +70,14 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD) {
   }
   const std::string found = plain->currentPath();
   if (found.empty()) return 0;
-  const std::u16string wide = Utf8ToUtf16(found);
+  // The caller judges the file by this path: one that is not UTF-8 is no
+  // answer, since any UTF-16 given for it would name another file.
+  const std::optional<std::u16string> converted = postern::text::Utf8ToUtf16(found);
+  if (!converted) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  const std::u16string& wide = *converted;
   // Too small a buffer is told the size it needs, terminator included.
   if (path == nullptr || size <= wide.size()) return static_cast<DWORD>(wide.size() + 1);
   wide.copy(path, wide.size());

@@ -25,7 +25,7 @@
 #include "platform/linux/object_name.h"
 #include "platform/linux/scoped_fd.h"
 #include "platform/linux/signal_state.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
 

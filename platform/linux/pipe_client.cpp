@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/error.h"
@@ -20,8 +22,9 @@
 #include "platform/linux/pipe_end.h"
 #include "platform/linux/pipe_path.h"
 #include "platform/linux/scoped_fd.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 namespace postern::platform {
 namespace {
@@ -144,7 +147,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   }
   const std::string ansi = Utf16ToAnsi(name);
   if (IsPipePath(ansi)) return ConnectPipe(ansi, desiredAccess);
-  return OpenPlainFile(Utf16ToUtf8(name), desiredAccess, creationDisposition);
+  // A path that is not well-formed UTF-16 has no UTF-8 form that names it.
+  const std::optional<std::string> path = postern::text::Utf16ToUtf8(name);
+  if (!path) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenPlainFile(*path, desiredAccess, creationDisposition);
 }
 
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut) {

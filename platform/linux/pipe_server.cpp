@@ -20,7 +20,7 @@
 #include "platform/linux/retry.h"
 #include "platform/linux/scoped_fd.h"
 #include "platform/linux/security_descriptor.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 

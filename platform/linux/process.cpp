@@ -10,16 +10,19 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/linux/errno_map.h"
 #include "platform/linux/kernel_object.h"
 #include "platform/linux/retry.h"
 #include "platform/linux/scoped_fd.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/process.h"
+#include "text/Utf.h"
 
 namespace postern::platform {
 namespace {
@@ -122,7 +125,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size) {
     SetLastError(module == nullptr ? ERROR_GEN_FAILURE : ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  std::u16string wide = Utf8ToUtf16(path);
+  // As for every path handed out: the exact file, or no answer.
+  std::optional<std::u16string> converted = postern::text::Utf8ToUtf16(path);
+  if (!converted) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  std::u16string& wide = *converted;
   for (char16_t& unit : wide) {
     if (unit == u'/') unit = u'\\';
   }

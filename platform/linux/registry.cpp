@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/registry_file.h"
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 
 struct HKEY__ {
   std::u16string path;  // folded, below the hive

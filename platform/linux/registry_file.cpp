@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
+#include "text/Utf.h"
 
 namespace postern::platform {
 namespace {
@@ -35,7 +36,8 @@ std::u16string Decode(std::string_view bytes) {
     return text;
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return Utf8ToUtf16(bytes);
+  // The hive is read whole: a stray byte costs one character, not the file.
+  return text::Utf8ToUtf16Replacing(bytes);
 }
 
 int HexDigit(char16_t unit) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/linux/utf_convert.h"
+#include "platform/linux/wide_text.h"
 #include "platform/shell.h"
+#include "text/Utf.h"
 
 using namespace postern::platform;
 
@@ -22,10 +23,11 @@ std::string BaseName(std::string path) {
 
 DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD, SHFILEINFOW* info, UINT infoSize, UINT flags) {
   if (path == nullptr || info == nullptr || infoSize < sizeof(SHFILEINFOW) || flags != SHGFI_DISPLAYNAME) return 0;
-  const std::string name = Utf16ToUtf8(WideView(path));
+  const std::string name = postern::text::Utf16ToUtf8(WideView(path)).value_or(std::string());
   struct stat status;
   if (name.empty() || stat(name.c_str(), &status) != 0) return 0;
-  const std::u16string display = Utf8ToUtf16(BaseName(name));
+  // A part of a converted path, and so well formed.
+  const std::u16string display = postern::text::Utf8ToUtf16Replacing(BaseName(name));
   const size_t units = std::min<size_t>(display.size(), MAX_PATH - 1);
   std::copy_n(display.begin(), units, info->szDisplayName);
   info->szDisplayName[units] = u'\0';

@@ -1,8 +1,9 @@
 #include "provider/base/Utf8Text.h"
 
-#include <cstdint>
 #include <locale>
 #include <memory>
+
+#include "text/Utf.h"
 
 namespace postern::provider {
 namespace {
@@ -24,78 +25,24 @@ const std::ctype<wchar_t>* UnicodeCase() {
 
 }  // namespace
 
-int32_t DecodeUtf8(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  int length = 0;
-  int32_t code = 0;
-  int32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + length > text.size()) return -1;
-  for (int k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return -1;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
-  i += length;
-  return code;
-}
-
-void AppendUtf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (DecodeUtf8(text, i) < 0) return false;
-  }
-  return true;
-}
-
 std::string FoldCase(std::string_view text) {
   const std::ctype<wchar_t>* unicode = UnicodeCase();
   std::string folded;
   folded.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t start = i;
-    int32_t code = DecodeUtf8(text, i);
-    if (code < 0) {
-      folded += text[start];  // not UTF-8: compared byte for byte
-      i = start + 1;
-      continue;
+  for (size_t at = 0; at < text.size();) {
+    const postern::text::Decoded found = postern::text::DecodeUtf8(text, at);
+    char32_t code = found.value;
+    if (!found.wellFormed) {
+      folded.append(text, at, found.length);  // not UTF-8: compared byte for byte
+    } else {
+      if (code < 0x80) {
+        if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
+      } else if (unicode != nullptr) {
+        code = static_cast<char32_t>(unicode->tolower(static_cast<wchar_t>(code)));
+      }
+      postern::text::AppendUtf8(folded, code);
     }
-    if (code < 0x80) {
-      if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
-    } else if (unicode != nullptr) {
-      code = static_cast<int32_t>(unicode->tolower(static_cast<wchar_t>(code)));
-    }
-    AppendUtf8(static_cast<char32_t>(code), folded);
+    at += found.length;
   }
   return folded;
 }

@@ -1,23 +1,15 @@
-// UTF-8 text as the address book compares it: validity, and a case folding that
-// maps each character to its lower-case form (simple Unicode case mapping where
-// the C library's UTF-8 locale is there, ASCII otherwise).
+// UTF-8 text as the provider compares and cleans it: a case folding that maps
+// each character to its lower-case form (simple Unicode case mapping where the
+// C library's UTF-8 locale is there, ASCII otherwise), and the control
+// characters that a name or an address must not carry into a header. The
+// decoding itself is the codec's (text/Utf.h).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace postern::provider {
 
-// Decodes the character at text[i] and moves i past it; -1, with i unchanged,
-// for a byte that begins no valid sequence (an overlong form, a surrogate, a
-// value past U+10FFFF, a truncated or malformed sequence).
-int32_t DecodeUtf8(std::string_view text, size_t& i);
-// Appends the UTF-8 form of a Unicode scalar value.
-void AppendUtf8(char32_t code, std::string& out);
-
-bool IsValidUtf8(std::string_view text);
 // The lower-case form of valid UTF-8 `text`, for comparisons only.
 std::string FoldCase(std::string_view text);
 // `text` with each control character (C0, DEL) made a space: a display name or

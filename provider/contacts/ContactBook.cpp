@@ -14,6 +14,7 @@
 #include "provider/contacts/MatchText.h"
 #include "provider/contacts/VCardReader.h"
 #include "provider/mime/Mailbox.h"
+#include "text/Utf.h"
 
 namespace postern::provider {
 namespace {
@@ -152,7 +153,8 @@ CardEntry EntryOfCard(const VCard& card) {
   for (const GroupMember& member : entry.members) texts.push_back(&member.address);
   for (const std::string& uid : made.memberUids) texts.push_back(&uid);
   for (const std::string* text : texts) {
-    if (!IsValidUtf8(*text)) made.error = "text that is not UTF-8 (a CHARSET parameter names another)";
+    if (!postern::text::IsWellFormedUtf8(*text))
+      made.error = "text that is not UTF-8 (a CHARSET parameter names another)";
   }
   return made;
 }

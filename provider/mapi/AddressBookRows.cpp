@@ -5,8 +5,8 @@
 #include "mapi/Flags.h"
 #include "provider/base/StatusFile.h"
 #include "provider/mapi/Buffers.h"
-#include "provider/mapi/Utf.h"
 #include "provider/mime/Mailbox.h"
+#include "text/Utf.h"
 
 namespace postern::provider {
 namespace {
@@ -117,7 +117,7 @@ std::optional<std::string> EntryText(const ADRENTRY& entry, ULONG tag) {
     return std::string(value->Value.lpszA);
   }
   if (const SPropValue* value = EntryValue(entry, CHANGE_PROP_TYPE(tag, PT_UNICODE)); value && value->Value.lpszW) {
-    return Utf16ToUtf8(value->Value.lpszW);
+    return postern::text::Utf16ToUtf8Replacing(value->Value.lpszW);
   }
   return std::nullopt;
 }

@@ -5,9 +5,15 @@
 #include "mapi/Codes.h"
 #include "mapi/Flags.h"
 #include "provider/mapi/Buffers.h"
-#include "provider/mapi/Utf.h"
+#include "text/Utf.h"
 
 namespace postern::provider {
+
+// Property values are kept as they were given; their other form is made with
+// U+FFFD for what is ill formed, since a property must be read all the same.
+using postern::text::Utf16ToUtf8Replacing;
+using postern::text::Utf8ToUtf16Replacing;
+
 namespace {
 
 bool isScalar(ULONG type) {
@@ -82,7 +88,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
   PropertyValue made;
   made.tag_ = tag;
   if (PROP_TYPE(tag) == PT_UNICODE) {
-    made.setWide(Utf8ToUtf16(utf8));
+    made.setWide(Utf8ToUtf16Replacing(utf8));
   } else {
     made.tag_ = CHANGE_PROP_TYPE(tag, PT_STRING8);
     made.bytes_ = utf8;
@@ -115,7 +121,7 @@ void PropertyValue::setWide(std::u16string_view text) {
 }
 
 std::string PropertyValue::text() const {
-  if (type() == PT_UNICODE) return Utf16ToUtf8(wide());
+  if (type() == PT_UNICODE) return Utf16ToUtf8Replacing(wide());
   if (type() == PT_STRING8) return bytes_;
   return std::string();
 }
@@ -146,10 +152,10 @@ SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, void* parent) cons
   if (isScalar(type)) {
     out.Value = scalar_;
   } else if (type == PT_STRING8) {
-    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8(wide()), parent);
+    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8Replacing(wide()), parent);
     if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_UNICODE) {
-    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16(bytes_), parent);
+    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_), parent);
     if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_BINARY) {
     out.Value.bin.cb = static_cast<ULONG>(bytes_.size());

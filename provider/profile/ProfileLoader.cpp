@@ -22,6 +22,7 @@
 #include "provider/compose/ComposePresets.h"
 #include "provider/mime/Mailbox.h"
 #include "provider/store/MaildirStore.h"
+#include "text/Utf.h"
 
 namespace postern::provider {
 namespace {
@@ -48,14 +49,14 @@ template <typename Move>
 std::string moved(std::string_view text, const Move& move) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  for (size_t i = 0; i < text.size();) {
-    const size_t start = i;
-    const int32_t code = static_cast<unsigned char>(text[i]) < 0x80 ? -1 : DecodeUtf8(text, i);
-    if (code < 0) {
-      out += text[i++];
+  for (size_t at = 0; at < text.size();) {
+    const postern::text::Decoded found = postern::text::DecodeUtf8(text, at);
+    if (found.value < 0x80 || !found.wellFormed) {
+      out.append(text, at, found.length);
     } else {
-      AppendUtf8(move(static_cast<char32_t>(code), start), out);
+      postern::text::AppendUtf8(out, move(found.value, at));
     }
+    at += found.length;
   }
   return out;
 }

@@ -1,6 +1,6 @@
 // The front doors' check of an attachment against real files of each kind: only
-// a readable regular file with data of its own, within the policy path limit
-// when a policy broker is asked, passes.
+// a readable regular file with data of its own and a UTF-8 path, within the
+// policy path limit when a policy broker is asked, passes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +34,8 @@ TEST(AttachmentCheckTest, OnlyAReadableRegularFileWithDataOfItsOwnPasses) {
   longPath += std::string(260 - longPath.size(), 'x');
   std::ofstream(longPath) << "long";
   ASSERT_EQ(longPath.size(), 260u);
+  // A real file, but the broker, which takes paths as UTF-8, could not name it.
+  std::ofstream(base + "/caf\xE9.txt") << "Latin-1 name";
 
   struct Case {
     std::string path;
@@ -47,6 +49,8 @@ TEST(AttachmentCheckTest, OnlyAReadableRegularFileWithDataOfItsOwnPasses) {
       {longPath, true, "the path is longer than the broker takes (260 UTF-16 units; at most 259)"},
       {"/proc/self/environ", true, "a file of the kernel's"},
       {"/proc/self/status", false, "a file of the kernel's"},
+      {base + "/caf\xE9.txt", false, "not a UTF-8 path"},
+      {base + "/caf\xE9.txt", true, "not a UTF-8 path"},
       {base + "/fifo", true, "not a regular file"},
       {base + "/folder", true, "not a regular file"},
       {"/dev/null", true, "not a regular file"},

@@ -8,56 +8,10 @@
 #include "mapi/Codes.h"
 #include "mapi/Flags.h"
 #include "mapi/Tags.h"
+#include "text/Utf.h"
 
 namespace testmapi {
 namespace {
-
-std::u16string toUtf16(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t code = c;
-    size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) code = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
-    i += extra + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
-}
-
-std::string toUtf8(const char16_t* text) {
-  std::string out;
-  for (; *text; ++text) {
-    char32_t code = *text;
-    if (code >= 0xD800 && code < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::string toHex(const BYTE* bytes, ULONG count) {
   static const char digits[] = "0123456789abcdef";
@@ -89,7 +43,7 @@ void fillValue(SPropValue& out, ULONG tag, const Json& value, void* parent) {
     case PT_UNICODE: {
       out.Value.lpszW = nullptr;
       if (!value.is_string()) break;
-      std::u16string wide = toUtf16(value.get<std::string>());
+      std::u16string wide = postern::text::Utf8ToUtf16Replacing(value.get<std::string>());
       void* copy = nullptr;
       if (allocateMore(static_cast<ULONG>((wide.size() + 1) * sizeof(char16_t)), parent, &copy) == S_OK) {
         std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
@@ -195,7 +149,7 @@ Json propValueJson(const SPropValue& value) {
       out["value"] = value.Value.lpszA ? Json(std::string(value.Value.lpszA)) : Json();
       break;
     case PT_UNICODE:
-      out["value"] = value.Value.lpszW ? Json(toUtf8(value.Value.lpszW)) : Json();
+      out["value"] = value.Value.lpszW ? Json(postern::text::Utf16ToUtf8Replacing(value.Value.lpszW)) : Json();
       break;
     case PT_BINARY:
       out["value"] = value.Value.bin.lpb ? toHex(value.Value.bin.lpb, value.Value.bin.cb) : std::string();

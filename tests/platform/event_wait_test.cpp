@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/error.h"
@@ -87,6 +88,17 @@ TEST(EventWait, NamedEventIsSharedAndReportsExisting) {
   CloseHandle(first);
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
   CloseHandle(second);
+}
+
+// A wide name that is not well-formed UTF-16 has no UTF-8 key: two such names
+// must not meet in the U+FFFD of their replacement.
+TEST(EventWait, AWideNameWithAnUnpairedSurrogateMakesNoEvent) {
+  for (char16_t surrogate : {char16_t{0xD800}, char16_t{0xDC01}}) {
+    SCOPED_TRACE(static_cast<unsigned>(surrogate));
+    const std::u16string name = u"event-wait-" + std::u16string(1, surrogate);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
 }
 
 // Whatever the flag went through while nobody watched, the descriptor handed

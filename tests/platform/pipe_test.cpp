@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
@@ -565,6 +567,27 @@ TEST_F(Pipe, PlainFilesAreReadThroughTheSameCalls) {
     EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), f.error);
   }
+}
+
+// A path is the exact file or none: a wide path with an unpaired surrogate
+// does not open the file with U+FFFD in its place, and a file whose name is
+// not UTF-8 has no final path to give.
+TEST_F(Pipe, APathThatIsNotWellFormedNamesNoFile) {
+  std::ofstream(file("twin\xEF\xBF\xBD")) << "x";
+  const std::u16string lone = Wide(file("twin")) + char16_t{0xD800};
+  EXPECT_EQ(CreateFileW(lone.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+
+  const std::string opened = file("opened.bin");
+  std::ofstream(opened) << "x";
+  const auto wide = Wide(opened);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(rename(opened.c_str(), file("caf\xE9.bin").c_str()), 0);  // a Latin-1 name
+  char16_t path[512];
+  EXPECT_EQ(GetFinalPathNameByHandleW(handle, path, 512, 0), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  CloseHandle(handle);
 }
 
 // A path that is not a regular file fails at once with ERROR_ACCESS_DENIED,

@@ -22,6 +22,7 @@ class ShellTest : public ::testing::Test {
     fs::create_directory(root + "/folder");
     std::ofstream(root + "/folder/report.final.pdf") << "x";
     std::ofstream(root + "/folder/B\xC3\xBCro") << "x";
+    std::ofstream(root + "/folder/twin\xEF\xBF\xBD") << "x";  // U+FFFD in its name
     fs::create_symlink(root + "/missing", root + "/dangling");
   }
   postern::testing::TempFolder folder;
@@ -58,6 +59,8 @@ TEST_F(ShellTest, FailsWithoutAFileAndLeavesTheRecordAlone) {
       {"missing file", Wide(root + "/folder/missing.pdf"), sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME},
       {"below a file", Wide(root + "/folder/report.final.pdf/x"), sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME},
       {"dangling link", Wide(root + "/dangling"), sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME},
+      // Not the file with U+FFFD in the surrogate's place.
+      {"unpaired surrogate", Wide(root + "/folder/twin") + char16_t{0xD800}, sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME},
       {"empty path", u"", sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME},
       {"record too small", existing, sizeof(SHFILEINFOW) - 1, SHGFI_DISPLAYNAME},
       {"another flag", existing, sizeof(SHFILEINFOW), SHGFI_DISPLAYNAME | 0x100},

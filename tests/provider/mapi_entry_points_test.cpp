@@ -212,6 +212,30 @@ TEST_F(MapiEntryPoints, LogonNeedsInitialisationAndInitialisationsAreCounted) {
   library.uninitialize();
 }
 
+// A wide name with an unpaired surrogate names no profile: not the one with
+// U+FFFD in its place, nor the default one that an empty name would ask for.
+TEST_F(MapiEntryPoints, AWideProfileNameWithAnUnpairedSurrogateNamesNoProfile) {
+  writeConfig(
+      "default = \"Home\"\n[profile.Home]\nstore = \"~/Mail/home\"\n[profile.\"Work\xEF\xBF\xBD\"]\n"
+      "store = \"~/Mail/work\"\n");
+  Library library;
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  ASSERT_EQ(library.initialize(nullptr), S_OK);
+  std::u16string replaced = u"Work\uFFFD";
+  std::u16string lone = u"Work" + std::u16string(1, char16_t{0xD800});
+  const auto name = [](std::u16string& text) { return reinterpret_cast<LPSTR>(text.data()); };
+  LPMAPISESSION session = nullptr;
+  ASSERT_EQ(library.logon(0, name(replaced), nullptr, MAPI_UNICODE, &session), S_OK);
+  session->Release();
+  session = nullptr;
+  EXPECT_EQ(library.logon(0, name(lone), nullptr, MAPI_UNICODE, &session), MAPI_E_LOGON_FAILED);
+  EXPECT_EQ(session, nullptr);
+  // Where the default is asked for, the name does not count.
+  ASSERT_EQ(library.logon(0, name(lone), nullptr, MAPI_UNICODE | MAPI_USE_DEFAULT, &session), S_OK);
+  session->Release();
+  library.uninitialize();
+}
+
 TEST_F(MapiEntryPoints, TheProfileTableNamesEveryProfileFirstAndMarksTheDefault) {
   writeConfig("default = \"Home\"\n[profile.Work]\nstore = \"~/Mail/work\"\n[profile.Home]\nstore = \"~/Mail/home\"\n");
   Library library;

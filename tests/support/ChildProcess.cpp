@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "client/TextConversion.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 extern char** environ;
 
@@ -238,7 +238,7 @@ std::string BuiltProgram(const std::string& name) { return std::string(POSTERN_B
 
 bool WaitForPipe(const std::string& ipcName, std::chrono::milliseconds timeout,
                  const std::function<bool()>& keepWaiting) {
-  const std::u16string wide = u"\\\\.\\pipe\\" + Utf8ToUtf16(ipcName);
+  const std::u16string wide = u"\\\\.\\pipe\\" + postern::text::Utf8ToUtf16Replacing(ipcName);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (WaitNamedPipeW(wide.c_str(), 1)) return true;

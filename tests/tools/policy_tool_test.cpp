@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "client/TextConversion.h"
 #include "ipc/BrokerPolicyCheckerImpl.h"
 #include "ipc/PolicyPipeClient.h"
 #include "platform/error.h"
@@ -39,6 +38,7 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   fs::create_directories(root / "allowed" / "sub");
   fs::create_directories(root / "allowedX");
   Touch(root / "allowed" / "file.txt");
+  Touch(root / "allowed" / "twin\xEF\xBF\xBD.txt");  // U+FFFD in its name
   Touch(root / "allowed" / "sub" / "deep.txt");
   Touch(root / "allowedX" / "file.txt");
   Touch(root / "outside.txt");
@@ -71,8 +71,13 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(checker.isPathAllowed(Utf8ToUtf16(c.path).c_str()), c.allowed);
+    EXPECT_EQ(checker.isPathAllowed(Wide(c.path).c_str()), c.allowed);
   }
+  // An unpaired surrogate names no file: not the allowed one that U+FFFD in
+  // its place would name.
+  const std::u16string loneSurrogate = Wide(base + "/allowed/twin") + char16_t{0xD800} + u".txt";
+  EXPECT_FALSE(checker.isPathAllowed(loneSurrogate.c_str()));
+  EXPECT_TRUE(checker.isPathAllowed(Wide(base + "/allowed/twin\xEF\xBF\xBD.txt").c_str()));
   // Requests that are no path question get the protocol's failure codes.
   CPolicyPipeClient client(u"tooltest");
   for (const auto& [type, expected] : {std::pair<uint32_t, int32_t>{0, kPolicyBadRequest}, {7, kPolicyNoHandler}}) {
@@ -86,7 +91,8 @@ TEST(PolicyToolTest, AllowsOnlyRegularFilesInsideTheFolders) {
   }
   policy.kill();
   std::string log = policy.standardError();
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases) + 2) << log;
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), std::size(cases) + 4) << log;
+  EXPECT_NE(log.find("postern-policy: refuse: a path that is not well-formed UTF-16\n"), std::string::npos) << log;
   fs::remove_all(root);
 }
 
@@ -109,7 +115,7 @@ TEST(PolicyToolTest, SilentAskersHoldUpNoQuestion) {
     silent.push_back(pipe);
   }
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(checker.isPathAllowed(Utf8ToUtf16(folder.path() + "/file.txt").c_str()));
+  EXPECT_TRUE(checker.isPathAllowed(Wide(folder.path() + "/file.txt").c_str()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   for (HANDLE pipe : silent) {
     char byte = 0;

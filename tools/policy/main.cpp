@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "ipc/PolicyPipeServer.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/scoped_handle.h"
+#include "text/Utf.h"
 #include "tools/policy/PathPolicy.h"
 
 namespace {
@@ -51,7 +52,14 @@ int32_t Judge(const PathPolicy& policy, const PolicyRequest& request, DWORD size
     std::fprintf(stderr, "postern-policy: refuse: no handler for type %u\n", type);
     return kPolicyNoHandler;
   }
-  std::string path = Utf16ToUtf8(PolicyRequestPath(request.payload, length));
+  // A path that is not well-formed UTF-16 names no file; any UTF-8 made of it
+  // would name another.
+  const std::optional<std::string> converted = postern::text::Utf16ToUtf8(PolicyRequestPath(request.payload, length));
+  if (!converted) {
+    std::fprintf(stderr, "postern-policy: refuse: a path that is not well-formed UTF-16\n");
+    return kPolicyRefused;
+  }
+  const std::string& path = *converted;
   std::string reason;
   if (policy.allows(path, reason)) {
     std::fprintf(stderr, "postern-policy: allow %s\n", Printable(path).c_str());
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
   for (const std::string& folder : rejected) std::fprintf(stderr, "postern-policy: not a folder: %s\n", folder.c_str());
   if (!rejected.empty()) return 2;
 
-  const std::u16string pipePath = PolicyPipePath(Utf8ToUtf16(argv[1]));
+  const std::u16string pipePath = PolicyPipePathOfUtf8(argv[1]);
   // Never signalled: the policy broker serves until it is ended.
   ScopedHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (never) {

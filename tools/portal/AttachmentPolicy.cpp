@@ -10,13 +10,13 @@
 #include <system_error>
 #include <utility>
 
-#include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "ipc/PolicyPipeServer.h"
 #include "platform/error.h"
 #include "platform/event.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -27,13 +27,14 @@ std::string Canonical(const std::string& path) {
 }
 
 // The path of a path-check request: UTF-16 units up to the first zero, within
-// the announced payload; empty for any other request.
+// the announced payload; empty for any other request, and for a path that is
+// not well-formed UTF-16.
 std::string RequestedPath(const PolicyRequest& request, DWORD size) {
   if (size < sizeof request || request.type != PolicyRequest::kPathCheck ||
       request.payloadLength > PolicyRequest::kLargestPayload) {
     return {};
   }
-  return Utf16ToUtf8(PolicyRequestPath(request.payload, request.payloadLength));
+  return postern::text::Utf16ToUtf8(PolicyRequestPath(request.payload, request.payloadLength)).value_or(std::string());
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ AttachmentPolicy::AttachmentPolicy(const std::vector<std::string>& files) {
   }
   std::random_device random;
   name_ = "postern-portal-" + std::to_string(getpid()) + "-" + std::to_string(random()) + std::to_string(random());
-  pipePath = PolicyPipePath(Utf8ToUtf16(name_));
+  pipePath = PolicyPipePathOfUtf8(name_);
 }
 
 AttachmentPolicy::~AttachmentPolicy() { stop(); }

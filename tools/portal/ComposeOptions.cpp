@@ -5,7 +5,6 @@
 
 #include "client/AttachmentCheck.h"
 #include "client/PosternMailClient.h"
-#include "client/TextConversion.h"
 
 namespace {
 

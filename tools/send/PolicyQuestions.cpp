@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "client/TextConversion.h"
 #include "ipc/PolicyPipeClient.h"
+#include "text/Utf.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr DWORD kAnswerTimeoutMs = 5000;
 }  // namespace
 
 PolicyVerdict AskPolicyBroker(const std::string& name, const std::vector<std::string>& paths, std::string& message) {
-  const std::u16string wideName = Utf8ToUtf16(name);
+  const std::u16string wideName = postern::text::Utf8ToUtf16(name).value_or(u"");
   CPolicyPipeClient client(wideName.c_str(), kAnswerTimeoutMs);
   if (!client.probe()) {
     message = "no policy broker named '" + name + "' answers; start it (postern-policy " + name +
@@ -21,8 +21,13 @@ PolicyVerdict AskPolicyBroker(const std::string& name, const std::vector<std::st
     return PolicyVerdict::NoPolicyBroker;
   }
   for (const std::string& path : paths) {
+    const std::optional<std::u16string> converted = postern::text::Utf8ToUtf16(path);
+    if (!converted) {
+      message = "not a UTF-8 path, which no policy broker can be asked about: " + path;
+      return PolicyVerdict::Refused;
+    }
     // AttachmentProblem refused the paths too long to be asked about already.
-    const std::optional<PolicyRequest> request = PathCheckRequest(Utf8ToUtf16(path));
+    const std::optional<PolicyRequest> request = PathCheckRequest(*converted);
     if (!request) continue;
     PolicyReply reply{};
     DWORD received = 0;

@@ -20,7 +20,6 @@
 #include "client/FailureWords.h"
 #include "client/PosternMailClient.h"
 #include "client/TemporaryStatusFile.h"
-#include "client/TextConversion.h"
 #include "ipc/PolicyMessages.h"
 #include "platform/extensions.h"
 #include "platform/pipe.h"
@@ -109,7 +108,7 @@ class OwnPolicyBroker {
     return true;
   }
 
-  std::u16string pipePath() const { return PolicyPipePath(Utf8ToUtf16(name)); }
+  std::u16string pipePath() const { return PolicyPipePathOfUtf8(name); }
 
   std::string name;
   ChildProgram child;
