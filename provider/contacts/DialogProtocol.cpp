@@ -17,7 +17,9 @@ Json RecipientJson(const DialogRecipient& recipient) {
                {"address", recipient.address},
                {"type", recipient.addressType},
                {"list", recipient.isList}};
-  if (recipient.isList) json["members"] = recipient.members.value_or(0);
+  // A list whose count is not known (one of the caller's, by type alone) has
+  // none, so that the helper does not show it as empty.
+  if (recipient.isList && recipient.members) json["members"] = *recipient.members;
   if (!recipient.id.empty()) json["id"] = recipient.id;
   return json;
 }

@@ -27,11 +27,19 @@ TEST(DialogProtocol, TheHelperReadsEveryFieldTheProviderWrites) {
   team.addressType = "MAPIPDL";
   team.isList = true;
   team.members = 3;
+  DialogRecipient board = Entry("0d", "Board", "");
+  board.addressType = "MAPIPDL";
+  board.isList = true;  // the caller's list, its members not known
   DialogRecipient name;
   name.name = "Be";
   name.matches = std::vector<std::string>{"0a", "0b"};
   const DialogRequest requests[] = {
-      {"address", 4242, "Pick", 1, {{"to", "To", {Entry("0a", "Ann", "ann@example.org")}}, {"cc", "Cc", {}}}, {team}},
+      {"address",
+       4242,
+       "Pick",
+       1,
+       {{"to", "To", {Entry("0a", "Ann", "ann@example.org"), board}}, {"cc", "Cc", {}}},
+       {team}},
       {"resolve", 0, "", 0, {{"bcc", "Bcc", {name}}}, {Entry("0a", "Ann", "ann@example.org"), team}},
   };
   for (const DialogRequest& request : requests) {
@@ -42,6 +50,7 @@ TEST(DialogProtocol, TheHelperReadsEveryFieldTheProviderWrites) {
     EXPECT_EQ(RequestJson(*read), RequestJson(request));
     EXPECT_EQ(read->parent, request.parent);
     EXPECT_EQ(read->candidates.back().members, 3u);
+    for (const DialogRecipient& recipient : read->wells.front().recipients) EXPECT_FALSE(recipient.members);
   }
 }
 
