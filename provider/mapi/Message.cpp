@@ -129,7 +129,7 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
   return S_OK;
 }
 
-void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
+void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions) {
   PropertyRow row;
   // Room for the entry's values, the row id and a recipient type it lacks, so
   // that the row is allocated once (an Exchange address's SMTP value may grow
@@ -158,17 +158,24 @@ void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
   }
   row.push_back(PropertyValue::Long(PR_ROWID, rowId));
   // A fresh row id is above every id held, so only a modified row is looked
-  // for: adding n recipients stays linear.
-  if (!freshRow) {
-    for (PropertyRow& held : recipients_) {
-      if (longOf(held, PR_ROWID) == rowId) {
-        held = std::move(row);
-        return;
-      }
+  // for, in the index of positions: adding or changing n recipients stays linear.
+  if (positions != nullptr) {
+    if (auto held = positions->find(rowId); held != positions->end()) {
+      recipients_[held->second] = std::move(row);
+      return;
     }
+    positions->emplace(rowId, recipients_.size());
   }
   if (rowId >= nextRowId_ && rowId < std::numeric_limits<LONG>::max()) nextRowId_ = rowId + 1;
   recipients_.push_back(std::move(row));
+}
+
+std::unordered_map<LONG, size_t> Message::rowPositions() const {
+  std::unordered_map<LONG, size_t> positions;
+  positions.reserve(recipients_.size());
+  // The first row of an id is the one a change replaces.
+  for (size_t i = 0; i < recipients_.size(); ++i) positions.emplace(longOf(recipients_[i], PR_ROWID).value_or(-1), i);
+  return positions;
 }
 
 HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
@@ -191,19 +198,25 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
     if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY && needed > recipients_.capacity()) {
       recipients_.reserve(std::max(needed, 2 * recipients_.capacity()));
     }
+    if (mode == MODRECIP_REMOVE) {
+      // The ids first, then one pass over the rows: removing n recipients stays linear.
+      std::unordered_set<LONG> removed;
+      removed.reserve(list->cEntries);
+      for (ULONG i = 0; i < list->cEntries; ++i) removed.insert(FindValueIn(list->aEntries[i], PR_ROWID)->Value.l);
+      std::erase_if(recipients_,
+                    [&](const PropertyRow& row) { return removed.count(longOf(row, PR_ROWID).value_or(-1)) != 0; });
+      return S_OK;
+    }
+    std::unordered_map<LONG, size_t> positions;
+    if (mode == MODRECIP_MODIFY) positions = rowPositions();
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
-      if (mode == MODRECIP_REMOVE) {
-        const LONG rowId = FindValueIn(entry, PR_ROWID)->Value.l;
-        std::erase_if(recipients_, [&](const PropertyRow& row) { return longOf(row, PR_ROWID) == rowId; });
-        continue;
-      }
       // An entry without values names nobody and adds no recipient.
       if (entry.cValues == 0) continue;
       if (mode == MODRECIP_MODIFY) {
-        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, false);
+        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, &positions);
       } else {
-        addRecipient(entry, nextRowId_++, true);
+        addRecipient(entry, nextRowId_++, nullptr);
       }
     }
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapi/Interfaces.h"
@@ -61,8 +62,11 @@ class Message : public PropObject<IMessage> {
     std::shared_ptr<DataFile> data;
   };
 
-  // `freshRow`: `rowId` was just taken from nextRowId_, so no row holds it.
-  void addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow);
+  // `positions` (where each row id held is in recipients_, kept up to date
+  // here) when the row may replace one held; null when `rowId` was just taken
+  // from nextRowId_, so that no row holds it.
+  void addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions);
+  std::unordered_map<LONG, size_t> rowPositions() const;
   void forgetSavedCopy();
 
   SharedStore store_;

@@ -167,6 +167,40 @@ TEST_F(MapiMessageTest, RecipientsAreAddedChangedAndRemovedByRowId) {
   EXPECT_EQ(LiveObjects(), objectsBefore);
 }
 
+// One call changes or removes many rows: each change finds its row wherever
+// it stands (a row the same call added among them), repeated and unknown ids
+// included, and what stays keeps its order.
+TEST_F(MapiMessageTest, OneCallChangesOrRemovesManyRowsByTheirIds) {
+  auto* message = new Message(store_, StoreFolder::Outbox);
+  std::vector<Entry> added(5);
+  for (size_t i = 0; i < added.size(); ++i) added[i].text(PR_DISPLAY_NAME_A, "R" + std::to_string(i));
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(added).get()), S_OK);
+
+  std::vector<Entry> changed(5);
+  changed[0].text(PR_DISPLAY_NAME_A, "Four").number(PR_ROWID, 4);
+  changed[1].text(PR_DISPLAY_NAME_A, "One").number(PR_ROWID, 1);
+  changed[2].text(PR_DISPLAY_NAME_A, "Nine").number(PR_ROWID, 9);
+  changed[3].text(PR_DISPLAY_NAME_A, "Nine again").number(PR_ROWID, 9);
+  changed[4].text(PR_DISPLAY_NAME_A, "One again").number(PR_ROWID, 1);
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_MODIFY, List(changed).get()), S_OK);
+  EXPECT_EQ(rows(*message), (Rows{{"R0", 0}, {"One again", 1}, {"R2", 2}, {"R3", 3}, {"Four", 4}, {"Nine again", 9}}));
+
+  std::vector<Entry> removed(4);
+  removed[0].number(PR_ROWID, 4);
+  removed[1].number(PR_ROWID, 0);
+  removed[2].number(PR_ROWID, 4);
+  removed[3].number(PR_ROWID, 77);
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_REMOVE, List(removed).get()), S_OK);
+  EXPECT_EQ(rows(*message), (Rows{{"One again", 1}, {"R2", 2}, {"R3", 3}, {"Nine again", 9}}));
+
+  // Ids go on above the highest one held.
+  std::vector<Entry> more(1);
+  more[0].text(PR_DISPLAY_NAME_A, "Next");
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(more).get()), S_OK);
+  EXPECT_EQ(rows(*message).back(), (std::pair<std::string, LONG>{"Next", 10}));
+  message->Release();
+}
+
 TEST_F(MapiMessageTest, AnExchangeRecipientCarriesItsSmtpAddressInTheTable) {
   auto* message = new Message(store_, StoreFolder::Trash);
   std::vector<Entry> entries(1);
