@@ -1,5 +1,6 @@
 #include "provider/mapi/Buffers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -109,28 +110,50 @@ long FreeEveryBuffer() {
   return static_cast<long>(left.size());
 }
 
-char* CopyTextMore(std::string_view text, void* parent) {
-  void* copy = nullptr;
-  if (text.size() >= 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(text.size() + 1), parent, &copy) != S_OK) {
-    return nullptr;
+void* BlockRoom::take(size_t size) {
+  // A piece of no bytes still gets an address of its own when no room is left.
+  if (size != 0 ? size <= end_ - next_ : next_ < end_) {
+    void* piece = static_cast<char*>(block_) + next_;
+    next_ += std::min(RoomFor(size), end_ - next_);
+    return piece;
   }
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  void* chained = nullptr;
+  if (size > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(size), block_, &chained) != S_OK) return nullptr;
+  return chained;
+}
+
+char* CopyText(std::string_view text, BlockRoom& room) {
+  if (text.size() >= 0xFFFFFFFFu) return nullptr;
+  void* copy = room.take(text.size() + 1);
+  if (copy != nullptr && !text.empty()) std::memcpy(copy, text.data(), text.size());
   return static_cast<char*>(copy);
 }
 
-char16_t* CopyWideMore(std::u16string_view text, void* parent) {
-  void* copy = nullptr;
-  const size_t bytes = (text.size() + 1) * sizeof(char16_t);
-  if (bytes > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(bytes), parent, &copy) != S_OK) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+char16_t* CopyWide(std::u16string_view text, BlockRoom& room) {
+  void* copy = room.take((text.size() + 1) * sizeof(char16_t));
+  if (copy != nullptr && !text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
   return static_cast<char16_t*>(copy);
 }
 
-BYTE* CopyBytesMore(const void* bytes, size_t size, void* parent) {
-  void* copy = nullptr;
-  if (size > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(size), parent, &copy) != S_OK) return nullptr;
-  if (size != 0) std::memcpy(copy, bytes, size);
+BYTE* CopyBytes(const void* bytes, size_t size, BlockRoom& room) {
+  void* copy = room.take(size);
+  if (copy != nullptr && size != 0) std::memcpy(copy, bytes, size);
   return static_cast<BYTE*>(copy);
+}
+
+char* CopyTextMore(std::string_view text, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyText(text, none);
+}
+
+char16_t* CopyWideMore(std::u16string_view text, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyWide(text, none);
+}
+
+BYTE* CopyBytesMore(const void* bytes, size_t size, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyBytes(bytes, size, none);
 }
 
 }  // namespace postern::provider
