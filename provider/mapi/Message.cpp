@@ -129,7 +129,8 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
   return S_OK;
 }
 
-void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions) {
+void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions,
+                           RecipientAddresses& addresses) {
   PropertyRow row;
   // Room for the entry's values, the row id and a recipient type it lacks, so
   // that the row is allocated once (an Exchange address's SMTP value may grow
@@ -149,13 +150,15 @@ void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map
   }
   if (FindValue(row, PR_RECIPIENT_TYPE) == nullptr) row.push_back(PropertyValue::Long(PR_RECIPIENT_TYPE, MAPI_TO));
   if (SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "EX") && textOf(row, PR_SMTP_ADDRESS_A).empty()) {
-    RecipientAddresses addresses(store_->profile.contacts);
     std::optional<std::string> smtp = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A));
     if (smtp) {
       std::erase_if(row, [](const PropertyValue& held) { return held.id() == PROP_ID(PR_SMTP_ADDRESS_A); });
       row.push_back(PropertyValue::Text(PR_SMTP_ADDRESS_A, *smtp));
     }
   }
+  // Still the book the address book resolved the list from, most likely, and
+  // given up when it goes: held, it is shared when the message is written.
+  if (isList(row)) heldContacts_ = addresses.contacts();
   row.push_back(PropertyValue::Long(PR_ROWID, rowId));
   // A fresh row id is above every id held, so only a modified row is looked
   // for, in the index of positions: adding or changing n recipients stays linear.
@@ -209,14 +212,15 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
     }
     std::unordered_map<LONG, size_t> positions;
     if (mode == MODRECIP_MODIFY) positions = rowPositions();
+    RecipientAddresses addresses(store_->profile.contacts);
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
       // An entry without values names nobody and adds no recipient.
       if (entry.cValues == 0) continue;
       if (mode == MODRECIP_MODIFY) {
-        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, &positions);
+        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, &positions, addresses);
       } else {
-        addRecipient(entry, nextRowId_++, nullptr);
+        addRecipient(entry, nextRowId_++, nullptr, addresses);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -256,10 +260,11 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       const PropertyValue* entryId = FindValue(row, PR_ENTRYID);
       if (entryId == nullptr || entryId->type() != PT_BINARY) return MAPI_E_INVALID_PARAMETER;
       const std::string& bytes = entryId->bytes();
-      for (ExpandedAddress& member :
-           addresses.listMembers({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
+      // Told apart from the header's addresses as they are expanded.
+      for (ExpandedAddress& member : addresses.listMembers(
+               {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, written[static_cast<size_t>(*kind)])) {
         if (SameIgnoringCase(member.name, member.address)) member.name.clear();
-        add(std::move(member.name), std::move(member.address), *kind);
+        composed.recipients.push_back({std::move(member.name), std::move(member.address), *kind});
       }
       continue;
     }

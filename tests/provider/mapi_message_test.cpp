@@ -234,7 +234,7 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   const EntryId teamId = book.entryIdOf(team);
 
   auto* message = new Message(store_, StoreFolder::Outbox);
-  std::vector<Entry> entries(5);
+  std::vector<Entry> entries(7);
   entries[0].text(PR_DISPLAY_NAME_A, "Bo").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "bo@example.org");
   entries[1].text(PR_DISPLAY_NAME_A, "Jane Doe").text(PR_ADDRTYPE_A, "EX").text(PR_EMAIL_ADDRESS_A, kJaneDn);
   entries[2]
@@ -246,6 +246,12 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   entries[3].number(PR_RECIPIENT_TYPE, MAPI_BCC);
   entries[4].text(PR_DISPLAY_NAME_A, "Me").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "me@example.org");
   entries[4].number(PR_RECIPIENT_TYPE, MAPI_ORIG);
+  // Each address once in its header, whether typed before or after a list that has it.
+  entries[5].text(PR_DISPLAY_NAME_A, "Carl").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "carl@example.org");
+  entries[5].number(PR_RECIPIENT_TYPE, MAPI_CC);
+  entries[6].text(PR_DISPLAY_NAME_A, "A").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "ANNA@example.org");
+  entries[6].number(PR_RECIPIENT_TYPE, MAPI_CC);
+  std::swap(entries[2], entries[5]);
   ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(entries).get()), S_OK);
 
   ComposedMessage composed;
@@ -255,8 +261,8 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   for (const Recipient& recipient : composed.recipients) {
     written.push_back(std::to_string(static_cast<int>(recipient.kind)) + " " + recipient.address);
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"0 bo@example.org", "0 jane@corp.example", "1 anna@example.org",
-                                               "1 carl@example.org", "2 s@example.org"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"0 bo@example.org", "0 jane@corp.example", "1 carl@example.org",
+                                               "2 s@example.org", "1 anna@example.org"}));
 
   // A recipient that has no internet address cannot be written.
   std::vector<Entry> unknown(1);
