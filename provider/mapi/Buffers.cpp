@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "mapi/Codes.h"
+#include "provider/mapi/BlockTable.h"
 #include "provider/mapi/LiveCounts.h"
 
 namespace postern::provider {
-namespace {
 
 // Put before each chained block: the blocks chained to one parent form a
 // list through their own memory, so chaining one costs one allocation.
@@ -19,10 +19,12 @@ struct alignas(std::max_align_t) ChainLink {
   ChainLink* next;
 };
 
+namespace {
+
 struct Registry {
   std::mutex mutex;
   // Each live block of AllocateBuffer with the last block chained to it.
-  std::unordered_map<void*, ChainLink*> blocks;
+  BlockTable blocks;
 };
 
 // Lives as long as the process: the library, once loaded, stays.
@@ -53,7 +55,7 @@ SCODE AllocateBuffer(ULONG size, void** buffer) {
   try {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    blocks.blocks.emplace(block, nullptr);
+    blocks.blocks.insert(block);
   } catch (...) {
     std::free(block);
     return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -68,12 +70,12 @@ SCODE AllocateMore(ULONG size, void* parent, void** buffer) {
   *buffer = nullptr;
   Registry& blocks = registry();
   std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto found = blocks.blocks.find(parent);
-  if (found == blocks.blocks.end()) return MAPI_E_INVALID_PARAMETER;
+  ChainLink** chain = blocks.blocks.find(parent);
+  if (chain == nullptr) return MAPI_E_INVALID_PARAMETER;
   auto* link = static_cast<ChainLink*>(std::calloc(1, sizeof(ChainLink) + size));
   if (link == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
-  link->next = found->second;
-  found->second = link;
+  link->next = *chain;
+  *chain = link;
   *buffer = link + 1;
   return S_OK;
 }
@@ -84,10 +86,10 @@ ULONG FreeBuffer(void* buffer) {
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    auto found = blocks.blocks.find(buffer);
-    if (found == blocks.blocks.end()) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
-    chained = found->second;
-    blocks.blocks.erase(found);
+    ChainLink** chain = blocks.blocks.find(buffer);
+    if (chain == nullptr) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
+    chained = *chain;
+    blocks.blocks.erase(buffer);
   }
   freeChain(chained);
   std::free(buffer);
@@ -96,18 +98,19 @@ ULONG FreeBuffer(void* buffer) {
 }
 
 long FreeEveryBuffer() {
-  std::unordered_map<void*, ChainLink*> left;
+  BlockTable left;
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    left.swap(blocks.blocks);
+    std::swap(left, blocks.blocks);
   }
-  for (auto& [block, chained] : left) {
+  const long count = static_cast<long>(left.size());
+  left.drain([](void* block, ChainLink* chained) {
     freeChain(chained);
     std::free(block);
     BlockFreed();
-  }
-  return static_cast<long>(left.size());
+  });
+  return count;
 }
 
 void* BlockRoom::take(size_t size) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "provider/mapi/BlockTable.h"
 #include "provider/mapi/LiveCounts.h"
 #include "provider/mapi/PropertyValue.h"
 
@@ -120,6 +122,33 @@ TEST(MapiBuffers, BuiltValuesCarryTheirDataInTheirOwnBlock) {
   std::memset(chained, 'x', 20);
   EXPECT_EQ(FreeBuffer(block), S_OK);
   EXPECT_EQ(LiveBlocks(), before);
+}
+
+// The table of live blocks against a set, through inserts and erases in
+// random order of addresses that crowd its slots (aligned, close together).
+TEST(MapiBuffers, TheTableOfLiveBlocksAgreesWithASet) {
+  BlockTable table;
+  std::set<void*> held;
+  std::mt19937 random(11);
+  auto address = [](size_t n) { return reinterpret_cast<void*>((n + 1) * 16); };
+  for (int step = 0; step < 200000; ++step) {
+    void* block = address(random() % 3000);
+    if (held.count(block) == 0 && random() % 3 != 0) {
+      table.insert(block);
+      held.insert(block);
+    } else {
+      EXPECT_EQ(table.erase(block), held.erase(block) == 1);
+    }
+    if (step % 1000 == 0) {
+      for (size_t n = 0; n < 3000; ++n) ASSERT_EQ(table.find(address(n)) != nullptr, held.count(address(n)) == 1);
+    }
+  }
+  EXPECT_EQ(table.size(), held.size());
+  std::set<void*> drained;
+  table.drain([&](void* block, ChainLink*) { drained.insert(block); });
+  EXPECT_EQ(drained, held);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.find(address(0)), nullptr);
 }
 
 }  // namespace
