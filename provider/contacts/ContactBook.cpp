@@ -458,6 +458,9 @@ std::vector<ExpandedAddress> ContactBook::expandToAddresses(size_t index) const 
 std::vector<ExpandedAddress> ContactBook::expandToAddresses(size_t index, std::unordered_set<std::string>& seen) const {
   std::vector<ExpandedAddress> addresses;
   if (index >= entries_.size()) return addresses;
+  // Room for the group's own members at once; nested groups grow it as they come.
+  addresses.reserve(entries_[index].members.size());
+  seen.reserve(seen.size() + entries_[index].members.size());
   const auto add = [&](const std::string& name, const std::string& address) {
     if (!address.empty() && seen.insert(FoldCase(address)).second) addresses.push_back({name, address});
   };
