@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +29,16 @@ constexpr ULONG PR_ATTACH_SIZE = 0x0E200003;
 std::string textOf(const PropertyRow& row, ULONG tag) {
   const PropertyValue* value = FindValue(row, tag);
   return value != nullptr && value->isText() ? value->text() : std::string();
+}
+
+// The same without a copy: a view of the value itself when it is kept narrow,
+// as a recipient's texts are, else of its conversion kept in `converted`.
+std::string_view textIn(const PropertyRow& row, ULONG tag, std::string& converted) {
+  const PropertyValue* value = FindValue(row, tag);
+  if (value == nullptr || !value->isText()) return {};
+  if (value->type() == PT_STRING8) return value->bytes();
+  converted = value->text();
+  return converted;
 }
 
 std::optional<LONG> longOf(const PropertyRow& row, ULONG tag) {
@@ -58,8 +69,9 @@ const SPropValue* FindValueIn(const ADRENTRY& entry, ULONG tag) {
 }
 
 bool isList(const PropertyRow& row) {
+  std::string converted;
   return longOf(row, PR_OBJECT_TYPE) == static_cast<LONG>(MAPI_DISTLIST) ||
-         SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "MAPIPDL");
+         SameIgnoringCase(textIn(row, PR_ADDRTYPE_A, converted), "MAPIPDL");
 }
 
 }  // namespace
@@ -149,7 +161,9 @@ void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map
     row.push_back(std::move(copy));
   }
   if (FindValue(row, PR_RECIPIENT_TYPE) == nullptr) row.push_back(PropertyValue::Long(PR_RECIPIENT_TYPE, MAPI_TO));
-  if (SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "EX") && textOf(row, PR_SMTP_ADDRESS_A).empty()) {
+  std::string converted[2];
+  if (SameIgnoringCase(textIn(row, PR_ADDRTYPE_A, converted[0]), "EX") &&
+      textIn(row, PR_SMTP_ADDRESS_A, converted[1]).empty()) {
     std::optional<std::string> smtp = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A));
     if (smtp) {
       std::erase_if(row, [](const PropertyValue& held) { return held.id() == PROP_ID(PR_SMTP_ADDRESS_A); });
@@ -249,9 +263,9 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   }
   for (size_t k = 0; k < 3; ++k) written[k].reserve(rowsOfKind[k]);
   composed.recipients.reserve(recipients_.size());
-  const auto add = [&](std::string name, std::string address, RecipientKind kind) {
+  const auto add = [&](std::string_view name, std::string_view address, RecipientKind kind) {
     if (!written[static_cast<size_t>(kind)].insert(FoldCase(address)).second) return;
-    composed.recipients.push_back({std::move(name), std::move(address), kind});
+    composed.recipients.push_back({std::string(name), std::string(address), kind});
   };
   for (const PropertyRow& row : recipients_) {
     std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO));
@@ -268,11 +282,14 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       }
       continue;
     }
-    std::string address = textOf(row, PR_SMTP_ADDRESS_A);
-    const std::string type = textOf(row, PR_ADDRTYPE_A);
-    if (address.empty() && SameIgnoringCase(type, "SMTP")) address = textOf(row, PR_EMAIL_ADDRESS_A);
+    // Views of the row's own texts: a recipient's are copied once, into the composed message.
+    std::string converted[4];
+    std::string_view address = textIn(row, PR_SMTP_ADDRESS_A, converted[0]);
+    const std::string_view type = textIn(row, PR_ADDRTYPE_A, converted[1]);
+    if (address.empty() && SameIgnoringCase(type, "SMTP")) address = textIn(row, PR_EMAIL_ADDRESS_A, converted[2]);
     if (address.empty() && SameIgnoringCase(type, "EX")) {
-      address = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A)).value_or("");
+      converted[0] = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A)).value_or("");
+      address = converted[0];
     }
     if (address.empty()) {
       std::fprintf(stderr, "mapi32: the recipient \"%s\" has no internet address\n",
@@ -280,9 +297,9 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       return MAPI_E_INVALID_PARAMETER;
     }
     // A one-off typed as a bare address has that address as its name too: it is written alone.
-    std::string name = textOf(row, PR_DISPLAY_NAME_A);
-    if (SameIgnoringCase(name, address)) name.clear();
-    add(std::move(name), std::move(address), *kind);
+    std::string_view name = textIn(row, PR_DISPLAY_NAME_A, converted[3]);
+    if (SameIgnoringCase(name, address)) name = {};
+    add(name, address, *kind);
   }
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);
