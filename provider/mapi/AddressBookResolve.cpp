@@ -100,6 +100,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
 
   bool ambiguous = false;
   bool unresolved = false;
+  const bool reporting = StatusFileNamed();  // asked once, not for each name
   for (Pending& one : pending) {
     if (!one.matched() && !one.row) {
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
@@ -112,7 +113,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
     const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
     if (set != S_OK) return set;
     // The broker's answer carries bare addresses; its client learns the names.
-    ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
+    if (reporting) ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
   if (unresolved) return MAPI_E_UNRESOLVED;
