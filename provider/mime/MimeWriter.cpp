@@ -109,7 +109,8 @@ bool asciiFormDomain(const std::string& address) {
 // is quadratic.
 void addMailbox(InternetAddressList* list, const std::string& name, const std::string& address) {
   GPtr<InternetAddress> mailbox(internet_address_mailbox_new(name.c_str(), address.c_str()));
-  internet_address_set_charset(mailbox.get(), kCharset);
+  // The charset is that of the name's encoded words: an address alone has none.
+  if (!name.empty()) internet_address_set_charset(mailbox.get(), kCharset);
   // GMime writes each address with its domain in ASCII form, converting it
   // through IDNA when first asked, which for an ASCII domain gives it back
   // unchanged at the cost of a Unicode normalisation: such a domain is given
@@ -162,7 +163,8 @@ StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
     InternetAddressList* list = recipient.kind == RecipientKind::Cc    ? cc.get()
                                 : recipient.kind == RecipientKind::Bcc ? bcc.get()
                                                                        : to.get();
-    addMailbox(list, headerText(recipient.displayName), recipient.address);
+    addMailbox(list, recipient.displayName.empty() ? std::string() : headerText(recipient.displayName),
+               recipient.address);
   }
   // Each header is then written once.
   for (const auto& [type, list] :
