@@ -200,17 +200,20 @@ bool IsVCardFile(const std::filesystem::directory_entry& entry) {
 }  // namespace
 
 ContactBook ContactBook::Load(const std::string& path, std::ostream& warnings) {
-  ContactBook book;
+  return LoadFiles(FilesOf(path, warnings), warnings);
+}
+
+std::vector<std::string> ContactBook::FilesOf(const std::string& path, std::ostream& warnings) {
+  std::vector<std::string> files;
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (path.empty() || status.type() == std::filesystem::file_type::not_found) return book;
+  if (path.empty() || status.type() == std::filesystem::file_type::not_found) return files;
   if (error) {
     warnings << path << ": cannot read the contacts: " << error.message() << "\n";
-    return book;
+    return files;
   }
   // Names as plain strings: a filesystem::path keeps each of its components
   // besides, several times the name's size for each of 100,000 files.
-  std::vector<std::string> files;
   if (std::filesystem::is_directory(status)) {
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
       if (IsVCardFile(*it)) files.push_back(it->path().string());
@@ -220,6 +223,11 @@ ContactBook ContactBook::Load(const std::string& path, std::ostream& warnings) {
   } else {
     files.push_back(path);
   }
+  return files;
+}
+
+ContactBook ContactBook::LoadFiles(std::vector<std::string> files, std::ostream& warnings, const FileRead& read) {
+  ContactBook book;
   // Room for every entry at once: a vector that doubles holds its old and its
   // new block together, the size of the book's entries and half again. A
   // folder has a card a file as a rule; a file, one BEGIN a card.
@@ -228,10 +236,19 @@ ContactBook ContactBook::Load(const std::string& path, std::ostream& warnings) {
     bool ok = false;
     const std::string text = ReadWholeFile(file, warnings, ok);
     if (files.size() == 1) book.entries_.reserve(Occurrences(text, "BEGIN:VCARD"));
-    if (ok) book.addCards(text, std::move(file), warnings);
+    if (!ok) continue;
+    if (read) read(file, text);
+    book.addCards(text, std::move(file), warnings);
   }
   book.link(warnings);
   return book;
+}
+
+std::optional<std::string> ContactBook::ReadText(const std::string& file, std::ostream& warnings) {
+  bool ok = false;
+  std::string text = ReadWholeFile(file, warnings, ok);
+  if (!ok) return std::nullopt;
+  return text;
 }
 
 ContactBook ContactBook::Parse(std::string_view text, const std::string& fileName, std::ostream& warnings) {
@@ -436,9 +453,16 @@ NameMatch ContactBook::resolve(std::string_view text) const {
 }
 
 std::vector<ExpandedAddress> ContactBook::expandToAddresses(size_t index) const {
+  std::unordered_set<std::string> seen;
+  return expandToAddresses(index, seen);
+}
+
+std::vector<ExpandedAddress> ContactBook::expandToAddresses(size_t index, std::unordered_set<std::string>& seen) const {
   std::vector<ExpandedAddress> addresses;
   if (index >= entries_.size()) return addresses;
-  std::unordered_set<std::string> seen;
+  // Room for the group's own members at once; nested groups grow it as they come.
+  addresses.reserve(entries_[index].members.size());
+  seen.reserve(seen.size() + entries_[index].members.size());
   const auto add = [&](const std::string& name, const std::string& address) {
     if (!address.empty() && seen.insert(FoldCase(address)).second) addresses.push_back({name, address});
   };
@@ -481,6 +505,14 @@ std::vector<ExpandedAddress> ContactBook::expandToAddresses(std::span<const uint
     return {{oneOff->name, oneOff->address}};
   }
   return {};
+}
+
+std::vector<ExpandedAddress> ContactBook::expandToAddresses(std::span<const uint8_t> entryId,
+                                                            std::unordered_set<std::string>& seen) const {
+  if (std::optional<size_t> index = find(entryId)) return expandToAddresses(*index, seen);
+  std::vector<ExpandedAddress> addresses = expandToAddresses(entryId);
+  std::erase_if(addresses, [&](const ExpandedAddress& one) { return !seen.insert(FoldCase(one.address)).second; });
+  return addresses;
 }
 
 }  // namespace postern::provider

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,14 @@ class ContactBook {
   // order. A missing path gives an empty book. Malformed cards are passed over
   // with a warning naming the file and line on `warnings`; the rest is read.
   static ContactBook Load(const std::string& path, std::ostream& warnings);
+  // Load in its steps: the files of `path` in the order they are read, then
+  // the book of those files, `read` (when given) told each file's text as
+  // it is read; a file that cannot be read is passed over with a warning.
+  static std::vector<std::string> FilesOf(const std::string& path, std::ostream& warnings);
+  using FileRead = std::function<void(const std::string& file, std::string_view text)>;
+  static ContactBook LoadFiles(std::vector<std::string> files, std::ostream& warnings, const FileRead& read = {});
+  // The whole text of one file as LoadFiles reads it; none (and a warning) when it cannot be read.
+  static std::optional<std::string> ReadText(const std::string& file, std::ostream& warnings);
   // The cards of one file's text; `fileName` names it in warnings.
   static ContactBook Parse(std::string_view text, const std::string& fileName, std::ostream& warnings);
 
@@ -100,6 +110,11 @@ class ContactBook {
   // without an SMTP address, or an unknown identifier, gives nothing.
   std::vector<ExpandedAddress> expandToAddresses(size_t index) const;
   std::vector<ExpandedAddress> expandToAddresses(std::span<const uint8_t> entryId) const;
+  // The same, leaving out the addresses in `seen` (as FoldCase gives them) and
+  // adding those it gives, so that a caller's own set tells all apart at once.
+  std::vector<ExpandedAddress> expandToAddresses(size_t index, std::unordered_set<std::string>& seen) const;
+  std::vector<ExpandedAddress> expandToAddresses(std::span<const uint8_t> entryId,
+                                                 std::unordered_set<std::string>& seen) const;
 
  private:
   struct PendingMember {

@@ -10,6 +10,7 @@
 #include "provider/base/StatusFile.h"
 #include "provider/contacts/DialogHelper.h"
 #include "provider/contacts/EntryIdentifier.h"
+#include "provider/contacts/SharedContacts.h"
 #include "provider/mapi/AddressBookMailUser.h"
 #include "provider/mapi/AddressBookObject.h"
 #include "provider/mapi/AddressBookRows.h"
@@ -61,7 +62,7 @@ HRESULT CreateAddressBook(const AddressBookSettings& settings, ULONG flags, IAdd
   try {
     // The contacts' faults go to standard error as the provider's other messages do.
     std::ostringstream warnings;
-    ContactBook book = ContactBook::Load(settings.contactsPath, warnings);
+    std::shared_ptr<const ContactBook> book = SharedContacts(settings.contactsPath, warnings);
     std::istringstream lines(warnings.str());
     for (std::string line; std::getline(lines, line);) std::cerr << "mapi32: " << line << "\n";
     *out = new AddressBook(std::move(book), settings.dialog, (flags & AB_NO_DIALOG) == 0);

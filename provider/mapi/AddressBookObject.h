@@ -1,6 +1,7 @@
 // The IAddrBook behind CreateAddressBook (AddressBook.h): the profile's contacts,
-// read when it is made, and its dialog helper. ResolveName is in
-// AddressBookResolve.cpp, Address in AddressBookAddress.cpp.
+// read when it is made (or shared while unchanged: SharedContacts.h), and its
+// dialog helper. ResolveName is in AddressBookResolve.cpp, Address in
+// AddressBookAddress.cpp.
 #pragma once
 
 #include <memory>
@@ -18,8 +19,8 @@ namespace postern::provider {
 
 class AddressBook : public PropObject<IAddrBook> {
  public:
-  AddressBook(ContactBook book, std::vector<std::string> dialog, bool dialogsAllowed)
-      : book_(std::move(book)), dialog_(std::move(dialog)), dialogsAllowed_(dialogsAllowed) {}
+  AddressBook(std::shared_ptr<const ContactBook> book, std::vector<std::string> dialog, bool dialogsAllowed)
+      : contacts_(std::move(book)), book_(*contacts_), dialog_(std::move(dialog)), dialogsAllowed_(dialogsAllowed) {}
 
   HRESULT OpenEntry(ULONG entryIdSize, LPENTRYID entryId, LPCIID iid, ULONG flags, ULONG* objectType,
                     LPUNKNOWN* object) override;
@@ -39,7 +40,9 @@ class AddressBook : public PropObject<IAddrBook> {
   HRESULT resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list);
   HRESULT address(ULONG_PTR* uiParam, const ADRPARM& parameters, LPADRLIST* list);
 
-  ContactBook book_;
+  // Shared with the messages that expand lists from it (SharedContacts.h).
+  std::shared_ptr<const ContactBook> contacts_;
+  const ContactBook& book_;
   std::vector<std::string> dialog_;
   bool dialogsAllowed_;
 };

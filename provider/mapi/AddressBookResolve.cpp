@@ -3,6 +3,7 @@
 // or several go to the resolve dialog when MAPI_DIALOG asks for it and the
 // address book may show dialogs.
 #include <algorithm>
+#include <utility>
 
 #include "mapi/Flags.h"
 #include "provider/base/StatusFile.h"
@@ -30,9 +31,9 @@ struct Pending {
 
 // The row of a name that resolved without the user. Made only when it is set,
 // so that the rows of many names are never all held at once.
-PropertyRow MatchedRow(const ContactBook& book, const NameMatch& match) {
+PropertyRow MatchedRow(const ContactBook& book, NameMatch&& match) {
   if (match.outcome == NameMatch::Outcome::Entry) return EntryRow(book, match.entries.front());
-  return OneOffRow({match.oneOffName, match.oneOffAddress});
+  return OneOffRow({std::move(match.oneOffName), std::move(match.oneOffAddress)});
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
     if (entry.rgPropVals == nullptr || entry.cValues == 0 || EntryValue(entry, PR_ENTRYID) != nullptr) continue;
     std::optional<std::string> name = EntryText(entry, PR_DISPLAY_NAME_A);
     if (!name || name->empty()) continue;
-    Pending one{i, *name, std::nullopt, book_.resolve(*name), std::nullopt};
+    NameMatch match = book_.resolve(*name);
+    Pending one{i, std::move(*name), std::nullopt, std::move(match), std::nullopt};
     if (const SPropValue* type = EntryValue(entry, PR_RECIPIENT_TYPE)) one.recipientType = type->Value.l;
     pending.push_back(std::move(one));
   }
@@ -100,6 +102,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
 
   bool ambiguous = false;
   bool unresolved = false;
+  const bool reporting = StatusFileNamed();  // asked once, not for each name
   for (Pending& one : pending) {
     if (!one.matched() && !one.row) {
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
@@ -108,11 +111,11 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
       AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
-    PropertyRow row = one.matched() ? MatchedRow(book_, one.match) : std::move(*one.row);
+    PropertyRow row = one.matched() ? MatchedRow(book_, std::move(one.match)) : std::move(*one.row);
     const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
     if (set != S_OK) return set;
     // The broker's answer carries bare addresses; its client learns the names.
-    ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
+    if (reporting) ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
   if (unresolved) return MAPI_E_UNRESOLVED;

@@ -1,16 +1,17 @@
 #include "provider/mapi/Buffers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "mapi/Codes.h"
+#include "provider/mapi/BlockTable.h"
 #include "provider/mapi/LiveCounts.h"
 
 namespace postern::provider {
-namespace {
 
 // Put before each chained block: the blocks chained to one parent form a
 // list through their own memory, so chaining one costs one allocation.
@@ -18,10 +19,12 @@ struct alignas(std::max_align_t) ChainLink {
   ChainLink* next;
 };
 
+namespace {
+
 struct Registry {
   std::mutex mutex;
   // Each live block of AllocateBuffer with the last block chained to it.
-  std::unordered_map<void*, ChainLink*> blocks;
+  BlockTable blocks;
 };
 
 // Lives as long as the process: the library, once loaded, stays.
@@ -52,7 +55,7 @@ SCODE AllocateBuffer(ULONG size, void** buffer) {
   try {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    blocks.blocks.emplace(block, nullptr);
+    blocks.blocks.insert(block);
   } catch (...) {
     std::free(block);
     return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -67,12 +70,12 @@ SCODE AllocateMore(ULONG size, void* parent, void** buffer) {
   *buffer = nullptr;
   Registry& blocks = registry();
   std::lock_guard<std::mutex> lock(blocks.mutex);
-  auto found = blocks.blocks.find(parent);
-  if (found == blocks.blocks.end()) return MAPI_E_INVALID_PARAMETER;
+  ChainLink** chain = blocks.blocks.find(parent);
+  if (chain == nullptr) return MAPI_E_INVALID_PARAMETER;
   auto* link = static_cast<ChainLink*>(std::calloc(1, sizeof(ChainLink) + size));
   if (link == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
-  link->next = found->second;
-  found->second = link;
+  link->next = *chain;
+  *chain = link;
   *buffer = link + 1;
   return S_OK;
 }
@@ -83,10 +86,10 @@ ULONG FreeBuffer(void* buffer) {
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    auto found = blocks.blocks.find(buffer);
-    if (found == blocks.blocks.end()) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
-    chained = found->second;
-    blocks.blocks.erase(found);
+    ChainLink** chain = blocks.blocks.find(buffer);
+    if (chain == nullptr) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
+    chained = *chain;
+    blocks.blocks.erase(buffer);
   }
   freeChain(chained);
   std::free(buffer);
@@ -95,42 +98,65 @@ ULONG FreeBuffer(void* buffer) {
 }
 
 long FreeEveryBuffer() {
-  std::unordered_map<void*, ChainLink*> left;
+  BlockTable left;
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    left.swap(blocks.blocks);
+    std::swap(left, blocks.blocks);
   }
-  for (auto& [block, chained] : left) {
+  const long count = static_cast<long>(left.size());
+  left.drain([](void* block, ChainLink* chained) {
     freeChain(chained);
     std::free(block);
     BlockFreed();
-  }
-  return static_cast<long>(left.size());
+  });
+  return count;
 }
 
-char* CopyTextMore(std::string_view text, void* parent) {
-  void* copy = nullptr;
-  if (text.size() >= 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(text.size() + 1), parent, &copy) != S_OK) {
-    return nullptr;
+void* BlockRoom::take(size_t size) {
+  // A piece of no bytes still gets an address of its own when no room is left.
+  if (size != 0 ? size <= end_ - next_ : next_ < end_) {
+    void* piece = static_cast<char*>(block_) + next_;
+    next_ += std::min(RoomFor(size), end_ - next_);
+    return piece;
   }
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  void* chained = nullptr;
+  if (size > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(size), block_, &chained) != S_OK) return nullptr;
+  return chained;
+}
+
+char* CopyText(std::string_view text, BlockRoom& room) {
+  if (text.size() >= 0xFFFFFFFFu) return nullptr;
+  void* copy = room.take(text.size() + 1);
+  if (copy != nullptr && !text.empty()) std::memcpy(copy, text.data(), text.size());
   return static_cast<char*>(copy);
 }
 
-char16_t* CopyWideMore(std::u16string_view text, void* parent) {
-  void* copy = nullptr;
-  const size_t bytes = (text.size() + 1) * sizeof(char16_t);
-  if (bytes > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(bytes), parent, &copy) != S_OK) return nullptr;
-  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
+char16_t* CopyWide(std::u16string_view text, BlockRoom& room) {
+  void* copy = room.take((text.size() + 1) * sizeof(char16_t));
+  if (copy != nullptr && !text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(char16_t));
   return static_cast<char16_t*>(copy);
 }
 
-BYTE* CopyBytesMore(const void* bytes, size_t size, void* parent) {
-  void* copy = nullptr;
-  if (size > 0xFFFFFFFFu || AllocateMore(static_cast<ULONG>(size), parent, &copy) != S_OK) return nullptr;
-  if (size != 0) std::memcpy(copy, bytes, size);
+BYTE* CopyBytes(const void* bytes, size_t size, BlockRoom& room) {
+  void* copy = room.take(size);
+  if (copy != nullptr && size != 0) std::memcpy(copy, bytes, size);
   return static_cast<BYTE*>(copy);
+}
+
+char* CopyTextMore(std::string_view text, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyText(text, none);
+}
+
+char16_t* CopyWideMore(std::u16string_view text, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyWide(text, none);
+}
+
+BYTE* CopyBytesMore(const void* bytes, size_t size, void* parent) {
+  BlockRoom none(parent, 0, 0);
+  return CopyBytes(bytes, size, none);
 }
 
 }  // namespace postern::provider

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -28,6 +29,16 @@ constexpr ULONG PR_ATTACH_SIZE = 0x0E200003;
 std::string textOf(const PropertyRow& row, ULONG tag) {
   const PropertyValue* value = FindValue(row, tag);
   return value != nullptr && value->isText() ? value->text() : std::string();
+}
+
+// The same without a copy: a view of the value itself when it is kept narrow,
+// as a recipient's texts are, else of its conversion kept in `converted`.
+std::string_view textIn(const PropertyRow& row, ULONG tag, std::string& converted) {
+  const PropertyValue* value = FindValue(row, tag);
+  if (value == nullptr || !value->isText()) return {};
+  if (value->type() == PT_STRING8) return value->bytes();
+  converted = value->text();
+  return converted;
 }
 
 std::optional<LONG> longOf(const PropertyRow& row, ULONG tag) {
@@ -58,8 +69,9 @@ const SPropValue* FindValueIn(const ADRENTRY& entry, ULONG tag) {
 }
 
 bool isList(const PropertyRow& row) {
+  std::string converted;
   return longOf(row, PR_OBJECT_TYPE) == static_cast<LONG>(MAPI_DISTLIST) ||
-         SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "MAPIPDL");
+         SameIgnoringCase(textIn(row, PR_ADDRTYPE_A, converted), "MAPIPDL");
 }
 
 }  // namespace
@@ -129,7 +141,8 @@ HRESULT Message::GetRecipientTable(ULONG, LPMAPITABLE* table) {
   return S_OK;
 }
 
-void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
+void Message::addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions,
+                           RecipientAddresses& addresses) {
   PropertyRow row;
   // Room for the entry's values, the row id and a recipient type it lacks, so
   // that the row is allocated once (an Exchange address's SMTP value may grow
@@ -148,27 +161,38 @@ void Message::addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow) {
     row.push_back(std::move(copy));
   }
   if (FindValue(row, PR_RECIPIENT_TYPE) == nullptr) row.push_back(PropertyValue::Long(PR_RECIPIENT_TYPE, MAPI_TO));
-  if (SameIgnoringCase(textOf(row, PR_ADDRTYPE_A), "EX") && textOf(row, PR_SMTP_ADDRESS_A).empty()) {
-    RecipientAddresses addresses(store_->profile.contacts);
+  std::string converted[2];
+  if (SameIgnoringCase(textIn(row, PR_ADDRTYPE_A, converted[0]), "EX") &&
+      textIn(row, PR_SMTP_ADDRESS_A, converted[1]).empty()) {
     std::optional<std::string> smtp = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A));
     if (smtp) {
       std::erase_if(row, [](const PropertyValue& held) { return held.id() == PROP_ID(PR_SMTP_ADDRESS_A); });
       row.push_back(PropertyValue::Text(PR_SMTP_ADDRESS_A, *smtp));
     }
   }
+  // Still the book the address book resolved the list from, most likely, and
+  // given up when it goes: held, it is shared when the message is written.
+  if (isList(row)) heldContacts_ = addresses.contacts();
   row.push_back(PropertyValue::Long(PR_ROWID, rowId));
   // A fresh row id is above every id held, so only a modified row is looked
-  // for: adding n recipients stays linear.
-  if (!freshRow) {
-    for (PropertyRow& held : recipients_) {
-      if (longOf(held, PR_ROWID) == rowId) {
-        held = std::move(row);
-        return;
-      }
+  // for, in the index of positions: adding or changing n recipients stays linear.
+  if (positions != nullptr) {
+    if (auto held = positions->find(rowId); held != positions->end()) {
+      recipients_[held->second] = std::move(row);
+      return;
     }
+    positions->emplace(rowId, recipients_.size());
   }
   if (rowId >= nextRowId_ && rowId < std::numeric_limits<LONG>::max()) nextRowId_ = rowId + 1;
   recipients_.push_back(std::move(row));
+}
+
+std::unordered_map<LONG, size_t> Message::rowPositions() const {
+  std::unordered_map<LONG, size_t> positions;
+  positions.reserve(recipients_.size());
+  // The first row of an id is the one a change replaces.
+  for (size_t i = 0; i < recipients_.size(); ++i) positions.emplace(longOf(recipients_[i], PR_ROWID).value_or(-1), i);
+  return positions;
 }
 
 HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
@@ -191,19 +215,26 @@ HRESULT Message::ModifyRecipients(ULONG flags, LPADRLIST list) {
     if (mode != MODRECIP_REMOVE && mode != MODRECIP_MODIFY && needed > recipients_.capacity()) {
       recipients_.reserve(std::max(needed, 2 * recipients_.capacity()));
     }
+    if (mode == MODRECIP_REMOVE) {
+      // The ids first, then one pass over the rows: removing n recipients stays linear.
+      std::unordered_set<LONG> removed;
+      removed.reserve(list->cEntries);
+      for (ULONG i = 0; i < list->cEntries; ++i) removed.insert(FindValueIn(list->aEntries[i], PR_ROWID)->Value.l);
+      std::erase_if(recipients_,
+                    [&](const PropertyRow& row) { return removed.count(longOf(row, PR_ROWID).value_or(-1)) != 0; });
+      return S_OK;
+    }
+    std::unordered_map<LONG, size_t> positions;
+    if (mode == MODRECIP_MODIFY) positions = rowPositions();
+    RecipientAddresses addresses(store_->profile.contacts);
     for (ULONG i = 0; i < list->cEntries; ++i) {
       const ADRENTRY& entry = list->aEntries[i];
-      if (mode == MODRECIP_REMOVE) {
-        const LONG rowId = FindValueIn(entry, PR_ROWID)->Value.l;
-        std::erase_if(recipients_, [&](const PropertyRow& row) { return longOf(row, PR_ROWID) == rowId; });
-        continue;
-      }
       // An entry without values names nobody and adds no recipient.
       if (entry.cValues == 0) continue;
       if (mode == MODRECIP_MODIFY) {
-        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, false);
+        addRecipient(entry, FindValueIn(entry, PR_ROWID)->Value.l, &positions, addresses);
       } else {
-        addRecipient(entry, nextRowId_++, true);
+        addRecipient(entry, nextRowId_++, nullptr, addresses);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -232,9 +263,9 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   }
   for (size_t k = 0; k < 3; ++k) written[k].reserve(rowsOfKind[k]);
   composed.recipients.reserve(recipients_.size());
-  const auto add = [&](std::string name, std::string address, RecipientKind kind) {
+  const auto add = [&](std::string_view name, std::string_view address, RecipientKind kind) {
     if (!written[static_cast<size_t>(kind)].insert(FoldCase(address)).second) return;
-    composed.recipients.push_back({std::move(name), std::move(address), kind});
+    composed.recipients.push_back({std::string(name), std::string(address), kind});
   };
   for (const PropertyRow& row : recipients_) {
     std::optional<RecipientKind> kind = kindOf(longOf(row, PR_RECIPIENT_TYPE).value_or(MAPI_TO));
@@ -243,18 +274,22 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       const PropertyValue* entryId = FindValue(row, PR_ENTRYID);
       if (entryId == nullptr || entryId->type() != PT_BINARY) return MAPI_E_INVALID_PARAMETER;
       const std::string& bytes = entryId->bytes();
-      for (ExpandedAddress& member :
-           addresses.listMembers({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
+      // Told apart from the header's addresses as they are expanded.
+      for (ExpandedAddress& member : addresses.listMembers(
+               {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, written[static_cast<size_t>(*kind)])) {
         if (SameIgnoringCase(member.name, member.address)) member.name.clear();
-        add(std::move(member.name), std::move(member.address), *kind);
+        composed.recipients.push_back({std::move(member.name), std::move(member.address), *kind});
       }
       continue;
     }
-    std::string address = textOf(row, PR_SMTP_ADDRESS_A);
-    const std::string type = textOf(row, PR_ADDRTYPE_A);
-    if (address.empty() && SameIgnoringCase(type, "SMTP")) address = textOf(row, PR_EMAIL_ADDRESS_A);
+    // Views of the row's own texts: a recipient's are copied once, into the composed message.
+    std::string converted[4];
+    std::string_view address = textIn(row, PR_SMTP_ADDRESS_A, converted[0]);
+    const std::string_view type = textIn(row, PR_ADDRTYPE_A, converted[1]);
+    if (address.empty() && SameIgnoringCase(type, "SMTP")) address = textIn(row, PR_EMAIL_ADDRESS_A, converted[2]);
     if (address.empty() && SameIgnoringCase(type, "EX")) {
-      address = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A)).value_or("");
+      converted[0] = addresses.exchangeAddress(textOf(row, PR_EMAIL_ADDRESS_A)).value_or("");
+      address = converted[0];
     }
     if (address.empty()) {
       std::fprintf(stderr, "mapi32: the recipient \"%s\" has no internet address\n",
@@ -262,9 +297,9 @@ HRESULT Message::compose(ComposedMessage& composed) const {
       return MAPI_E_INVALID_PARAMETER;
     }
     // A one-off typed as a bare address has that address as its name too: it is written alone.
-    std::string name = textOf(row, PR_DISPLAY_NAME_A);
-    if (SameIgnoringCase(name, address)) name.clear();
-    add(std::move(name), std::move(address), *kind);
+    std::string_view name = textIn(row, PR_DISPLAY_NAME_A, converted[3]);
+    if (SameIgnoringCase(name, address)) name = {};
+    add(name, address, *kind);
   }
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);

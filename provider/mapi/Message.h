@@ -19,11 +19,13 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mapi/Interfaces.h"
 #include "provider/mapi/DataFile.h"
 #include "provider/mapi/PropObject.h"
+#include "provider/mapi/RecipientAddresses.h"
 #include "provider/mapi/StoreContext.h"
 #include "provider/mime/ComposedMessage.h"
 
@@ -61,13 +63,19 @@ class Message : public PropObject<IMessage> {
     std::shared_ptr<DataFile> data;
   };
 
-  // `freshRow`: `rowId` was just taken from nextRowId_, so no row holds it.
-  void addRecipient(const ADRENTRY& entry, LONG rowId, bool freshRow);
+  // `positions` (where each row id held is in recipients_, kept up to date
+  // here) when the row may replace one held; null when `rowId` was just taken
+  // from nextRowId_, so that no row holds it.
+  void addRecipient(const ADRENTRY& entry, LONG rowId, std::unordered_map<LONG, size_t>* positions,
+                    RecipientAddresses& addresses);
+  std::unordered_map<LONG, size_t> rowPositions() const;
   void forgetSavedCopy();
 
   SharedStore store_;
   StoreFolder folder_;
   std::vector<PropertyRow> recipients_;
+  // The contacts a list among the recipients was added with (RecipientAddresses.h).
+  std::shared_ptr<const ContactBook> heldContacts_;
   LONG nextRowId_ = 0;  // above every row id held
   std::vector<KeptAttachment> attachments_;
   ULONG nextAttachment_ = 0;

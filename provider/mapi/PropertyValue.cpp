@@ -140,6 +140,27 @@ LONG PropertyValue::asLong() const {
 }
 
 SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, void* parent) const {
+  BlockRoom none(parent, 0, 0);
+  return toMapi(askedType, out, none);
+}
+
+size_t PropertyValue::mapiDataSize(ULONG askedType) const {
+  const ULONG asked = askedType == PT_UNSPECIFIED ? type() : askedType;
+  if (asked != type()) return 0;
+  switch (asked) {
+    case PT_STRING8:
+      return bytes_.size() + 1;
+    case PT_UNICODE:
+      return bytes_.size() + sizeof(char16_t);
+    case PT_BINARY:
+    case PT_CLSID:
+      return bytes_.size();
+    default:
+      return 0;
+  }
+}
+
+SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, BlockRoom& room) const {
   out = SPropValue{};
   ULONG type = askedType == PT_UNSPECIFIED ? this->type() : askedType;
   const bool textAsked = type == PT_STRING8 || type == PT_UNICODE;
@@ -152,17 +173,17 @@ SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, void* parent) cons
   if (isScalar(type)) {
     out.Value = scalar_;
   } else if (type == PT_STRING8) {
-    out.Value.lpszA = CopyTextMore(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8Replacing(wide()), parent);
+    out.Value.lpszA = CopyText(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8Replacing(wide()), room);
     if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_UNICODE) {
-    out.Value.lpszW = CopyWideMore(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_), parent);
+    out.Value.lpszW = CopyWide(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_), room);
     if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_BINARY) {
     out.Value.bin.cb = static_cast<ULONG>(bytes_.size());
-    out.Value.bin.lpb = CopyBytesMore(bytes_.data(), bytes_.size(), parent);
+    out.Value.bin.lpb = CopyBytes(bytes_.data(), bytes_.size(), room);
     if (out.Value.bin.lpb == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_CLSID) {
-    out.Value.lpguid = reinterpret_cast<LPGUID>(CopyBytesMore(bytes_.data(), bytes_.size(), parent));
+    out.Value.lpguid = reinterpret_cast<LPGUID>(CopyBytes(bytes_.data(), bytes_.size(), room));
     if (out.Value.lpguid == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   return S_OK;
@@ -181,25 +202,39 @@ SCODE BuildPropArray(const PropertyRow& row, const std::vector<ULONG>* columns, 
   *values = nullptr;
   if (missing != nullptr) *missing = false;
   const size_t size = columns != nullptr ? columns->size() : row.size();
-  auto* array = AllocateRecord<SPropValue>(sizeof(SPropValue) * (size == 0 ? 1 : size));
-  if (array == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
-  for (size_t i = 0; i < size; ++i) {
-    SCODE written = S_OK;
+  // The row's value that column `i` shows (a PT_ERROR one or null for none) and the type it is asked in.
+  const auto source = [&](size_t i, ULONG& asked) -> const PropertyValue* {
     if (columns == nullptr) {
-      written = row[i].toMapi(PT_UNSPECIFIED, array[i], array);
+      asked = PT_UNSPECIFIED;
+      return &row[i];
+    }
+    const ULONG tag = (*columns)[i];
+    const PropertyValue* found = FindValue(row, tag);
+    asked = PROP_TYPE(tag);
+    if (asked == PT_UNSPECIFIED && found != nullptr && found->isText() && (flags & MAPI_UNICODE) != 0) {
+      asked = PT_UNICODE;
+    }
+    return found;
+  };
+  // The values and, after them, the data they point to: one block.
+  const size_t valuesSize = RoomFor(sizeof(SPropValue) * (size == 0 ? 1 : size));
+  size_t dataSize = 0;
+  for (size_t i = 0; i < size; ++i) {
+    ULONG asked = PT_UNSPECIFIED;
+    if (const PropertyValue* value = source(i, asked)) dataSize += RoomFor(value->mapiDataSize(asked));
+  }
+  auto* array = AllocateRecord<SPropValue>(valuesSize + dataSize);
+  if (array == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  BlockRoom room(array, valuesSize, dataSize);
+  for (size_t i = 0; i < size; ++i) {
+    ULONG asked = PT_UNSPECIFIED;
+    const PropertyValue* found = source(i, asked);
+    SCODE written = S_OK;
+    if (columns != nullptr && (found == nullptr || found->type() == PT_ERROR)) {
+      array[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID((*columns)[i]));
+      array[i].Value.err = found != nullptr ? found->scalar().err : MAPI_E_NOT_FOUND;
     } else {
-      const ULONG tag = (*columns)[i];
-      const PropertyValue* found = FindValue(row, tag);
-      ULONG asked = PROP_TYPE(tag);
-      if (asked == PT_UNSPECIFIED && found != nullptr && found->isText() && (flags & MAPI_UNICODE) != 0) {
-        asked = PT_UNICODE;
-      }
-      if (found == nullptr || found->type() == PT_ERROR) {
-        array[i].ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
-        array[i].Value.err = found != nullptr ? found->scalar().err : MAPI_E_NOT_FOUND;
-      } else {
-        written = found->toMapi(asked, array[i], array);
-      }
+      written = found->toMapi(asked, array[i], room);
     }
     if (written != S_OK) {
       FreeBuffer(array);

@@ -10,6 +10,7 @@
 
 #include "mapi/Tags.h"
 #include "mapi/Types.h"
+#include "provider/mapi/Buffers.h"
 
 namespace postern::provider {
 
@@ -38,6 +39,12 @@ class PropertyValue {
   // either width: converted) into `out`, its data chained to `parent`. Another
   // type gives PT_ERROR MAPI_E_INVALID_TYPE; no memory, MAPI_E_NOT_ENOUGH_MEMORY.
   SCODE toMapi(ULONG askedType, SPropValue& out, void* parent) const;
+  // The same, its data in `room` where it fits (see mapiDataSize).
+  SCODE toMapi(ULONG askedType, SPropValue& out, BlockRoom& room) const;
+  // The bytes of data toMapi writes for `askedType` without converting: the
+  // string with its NUL, the bytes; zero for a scalar and for a string of the
+  // other width, whose converted copy is chained instead.
+  size_t mapiDataSize(ULONG askedType) const;
 
   // Text of either width as UTF-8; bytes of PT_BINARY; the integer of PT_LONG,
   // PT_I2 or PT_BOOLEAN.
@@ -63,7 +70,8 @@ using PropertyRow = std::vector<PropertyValue>;
 const PropertyValue* FindValue(const PropertyRow& row, ULONG tag);
 
 // One block of `columns.size()` values (or of all the row's values when
-// `columns` is null), strings and data chained to it, missing ones as PT_ERROR
+// `columns` is null) with their strings and data after them (a string converted
+// to the other width chained to it), missing ones as PT_ERROR
 // MAPI_E_NOT_FOUND. `missing` tells whether any was. MAPI_UNICODE in `flags`
 // makes strings of unspecified type wide.
 SCODE BuildPropArray(const PropertyRow& row, const std::vector<ULONG>* columns, ULONG flags, ULONG* count,

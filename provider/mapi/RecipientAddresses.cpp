@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "provider/contacts/SharedContacts.h"
+
 namespace postern::provider {
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -13,12 +15,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const ContactBook& RecipientAddresses::book() {
+std::shared_ptr<const ContactBook> RecipientAddresses::contacts() {
   if (!book_) {
     std::ostringstream warnings;
-    book_ = contactsPath_.empty() ? ContactBook() : ContactBook::Load(contactsPath_, warnings);
+    book_ = SharedContacts(contactsPath_, warnings);
   }
-  return *book_;
+  return book_;
 }
 
 std::optional<std::string> RecipientAddresses::exchangeAddress(std::string_view legacyDn) {
@@ -31,8 +33,9 @@ std::optional<std::string> RecipientAddresses::exchangeAddress(std::string_view 
   return std::nullopt;
 }
 
-std::vector<ExpandedAddress> RecipientAddresses::listMembers(std::span<const uint8_t> entryId) {
-  return book().expandToAddresses(entryId);
+std::vector<ExpandedAddress> RecipientAddresses::listMembers(std::span<const uint8_t> entryId,
+                                                             std::unordered_set<std::string>& seen) {
+  return book().expandToAddresses(entryId, seen);
 }
 
 }  // namespace postern::provider

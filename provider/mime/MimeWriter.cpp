@@ -85,12 +85,37 @@ void setParameterCharset(GMimeParamList* parameters, const char* name) {
   if (parameter != nullptr) g_mime_param_set_charset(parameter, kCharset);
 }
 
+// Whether the domain of `address` is its own ASCII form: letters, digits,
+// hyphens and dots, no label that is an A-label already ("xn--", which the
+// conversion decodes and checks) and no final dot (which it drops).
+bool asciiFormDomain(const std::string& address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string::npos || at + 1 == address.size() || address.back() == '.') return false;
+  bool labelStart = true;
+  for (size_t i = at + 1; i < address.size(); ++i) {
+    const char c = address[i];
+    if (labelStart && address.size() - i >= 4 && (c | 0x20) == 'x' && (address[i + 1] | 0x20) == 'n' &&
+        address[i + 2] == '-' && address[i + 3] == '-') {
+      return false;
+    }
+    if (c != '.' && c != '-' && !g_ascii_isalnum(c)) return false;
+    labelStart = c == '.';
+  }
+  return true;
+}
+
 // Into a list of its own, not the message's: the message writes its header
 // again at every change of its list, which for n recipients added one by one
 // is quadratic.
 void addMailbox(InternetAddressList* list, const std::string& name, const std::string& address) {
   GPtr<InternetAddress> mailbox(internet_address_mailbox_new(name.c_str(), address.c_str()));
-  internet_address_set_charset(mailbox.get(), kCharset);
+  // The charset is that of the name's encoded words: an address alone has none.
+  if (!name.empty()) internet_address_set_charset(mailbox.get(), kCharset);
+  // GMime writes each address with its domain in ASCII form, converting it
+  // through IDNA when first asked, which for an ASCII domain gives it back
+  // unchanged at the cost of a Unicode normalisation: such a domain is given
+  // as its own form (the mailbox's public field for it, freed with it).
+  if (asciiFormDomain(address)) INTERNET_ADDRESS_MAILBOX(mailbox.get())->idn_addr = g_strdup(address.c_str());
   internet_address_list_add(list, mailbox.get());
 }
 
@@ -138,7 +163,8 @@ StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
     InternetAddressList* list = recipient.kind == RecipientKind::Cc    ? cc.get()
                                 : recipient.kind == RecipientKind::Bcc ? bcc.get()
                                                                        : to.get();
-    addMailbox(list, headerText(recipient.displayName), recipient.address);
+    addMailbox(list, recipient.displayName.empty() ? std::string() : headerText(recipient.displayName),
+               recipient.address);
   }
   // Each header is then written once.
   for (const auto& [type, list] :

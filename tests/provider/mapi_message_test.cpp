@@ -168,6 +168,40 @@ TEST_F(MapiMessageTest, RecipientsAreAddedChangedAndRemovedByRowId) {
   EXPECT_EQ(LiveObjects(), objectsBefore);
 }
 
+// One call changes or removes many rows: each change finds its row wherever
+// it stands (a row the same call added among them), repeated and unknown ids
+// included, and what stays keeps its order.
+TEST_F(MapiMessageTest, OneCallChangesOrRemovesManyRowsByTheirIds) {
+  auto* message = new Message(store_, StoreFolder::Outbox);
+  std::vector<Entry> added(5);
+  for (size_t i = 0; i < added.size(); ++i) added[i].text(PR_DISPLAY_NAME_A, "R" + std::to_string(i));
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(added).get()), S_OK);
+
+  std::vector<Entry> changed(5);
+  changed[0].text(PR_DISPLAY_NAME_A, "Four").number(PR_ROWID, 4);
+  changed[1].text(PR_DISPLAY_NAME_A, "One").number(PR_ROWID, 1);
+  changed[2].text(PR_DISPLAY_NAME_A, "Nine").number(PR_ROWID, 9);
+  changed[3].text(PR_DISPLAY_NAME_A, "Nine again").number(PR_ROWID, 9);
+  changed[4].text(PR_DISPLAY_NAME_A, "One again").number(PR_ROWID, 1);
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_MODIFY, List(changed).get()), S_OK);
+  EXPECT_EQ(rows(*message), (Rows{{"R0", 0}, {"One again", 1}, {"R2", 2}, {"R3", 3}, {"Four", 4}, {"Nine again", 9}}));
+
+  std::vector<Entry> removed(4);
+  removed[0].number(PR_ROWID, 4);
+  removed[1].number(PR_ROWID, 0);
+  removed[2].number(PR_ROWID, 4);
+  removed[3].number(PR_ROWID, 77);
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_REMOVE, List(removed).get()), S_OK);
+  EXPECT_EQ(rows(*message), (Rows{{"One again", 1}, {"R2", 2}, {"R3", 3}, {"Nine again", 9}}));
+
+  // Ids go on above the highest one held.
+  std::vector<Entry> more(1);
+  more[0].text(PR_DISPLAY_NAME_A, "Next");
+  ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(more).get()), S_OK);
+  EXPECT_EQ(rows(*message).back(), (std::pair<std::string, LONG>{"Next", 10}));
+  message->Release();
+}
+
 TEST_F(MapiMessageTest, AnExchangeRecipientCarriesItsSmtpAddressInTheTable) {
   auto* message = new Message(store_, StoreFolder::Trash);
   std::vector<Entry> entries(1);
@@ -201,7 +235,7 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   const EntryId teamId = book.entryIdOf(team);
 
   auto* message = new Message(store_, StoreFolder::Outbox);
-  std::vector<Entry> entries(5);
+  std::vector<Entry> entries(7);
   entries[0].text(PR_DISPLAY_NAME_A, "Bo").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "bo@example.org");
   entries[1].text(PR_DISPLAY_NAME_A, "Jane Doe").text(PR_ADDRTYPE_A, "EX").text(PR_EMAIL_ADDRESS_A, kJaneDn);
   entries[2]
@@ -213,6 +247,12 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   entries[3].number(PR_RECIPIENT_TYPE, MAPI_BCC);
   entries[4].text(PR_DISPLAY_NAME_A, "Me").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "me@example.org");
   entries[4].number(PR_RECIPIENT_TYPE, MAPI_ORIG);
+  // Each address once in its header, whether typed before or after a list that has it.
+  entries[5].text(PR_DISPLAY_NAME_A, "Carl").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "carl@example.org");
+  entries[5].number(PR_RECIPIENT_TYPE, MAPI_CC);
+  entries[6].text(PR_DISPLAY_NAME_A, "A").text(PR_ADDRTYPE_A, "SMTP").text(PR_EMAIL_ADDRESS_A, "ANNA@example.org");
+  entries[6].number(PR_RECIPIENT_TYPE, MAPI_CC);
+  std::swap(entries[2], entries[5]);
   ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, List(entries).get()), S_OK);
 
   ComposedMessage composed;
@@ -222,8 +262,8 @@ TEST_F(MapiMessageTest, TheWrittenRecipientsHaveListsExpandedAndEachItsInternetA
   for (const Recipient& recipient : composed.recipients) {
     written.push_back(std::to_string(static_cast<int>(recipient.kind)) + " " + recipient.address);
   }
-  EXPECT_EQ(written, (std::vector<std::string>{"0 bo@example.org", "0 jane@corp.example", "1 anna@example.org",
-                                               "1 carl@example.org", "2 s@example.org"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"0 bo@example.org", "0 jane@corp.example", "1 carl@example.org",
+                                               "2 s@example.org", "1 anna@example.org"}));
 
   // A recipient that has no internet address cannot be written.
   std::vector<Entry> unknown(1);

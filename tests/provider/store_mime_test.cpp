@@ -1,6 +1,7 @@
 #include "provider/mime/MimeWriter.h"
 
 #include <fcntl.h>
+#include <gmime/gmime.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +113,71 @@ TEST_F(StoreMime, AnIndependentReaderFindsEveryHeaderTextAndAttachmentByteForByt
   EXPECT_NE(raw.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
   EXPECT_NE(raw.find("filename*=UTF-8''donn%C3%A9es%20%E6%97%A5%E6%9C%AC.bin"), std::string::npos)
       << raw.substr(0, 3000);
+}
+
+// The lines of the header `name` (its folded continuations with it) in a message's text.
+std::string headerLines(const std::string& message, const std::string& name) {
+  const std::string text = "\n" + message;
+  size_t start = text.rfind("\n" + name + ": ", text.find("\n\n"));
+  if (start == std::string::npos) return {};
+  size_t end = start + 1;
+  do {
+    end = text.find('\n', end) + 1;
+  } while (end < text.size() && (text[end] == ' ' || text[end] == '\t'));
+  return text.substr(start + 1, end - start - 1);
+}
+
+// The address headers as GMime's formatter writes the same mailboxes when it
+// converts every domain itself: the writer gives plain ASCII domains their
+// form directly, which must change no byte (IDN domains, RFC 2047 names,
+// quoted names, A-labels, case, folding of long lists).
+TEST_F(StoreMime, AddressHeadersAreGMimesOwnByteForByte) {
+  const std::pair<std::string, std::string> mailboxes[] = {
+      {"", "plain@example.org"},
+      {"Ben", "Ben.Smith+tag@Example.ORG"},
+      {"Jürgen Groß", "juergen@bücher.example"},
+      {"O'Brien, Pat", "pat@sub-domain.example.co.uk"},
+      {"Dr. \"Who\"", "who@tardis.example"},
+      {"日本語の名前がとても長くて折り返しが必要になるほどです", "nihon@例え.jp"},
+      {"", "a-label@xn--bcher-kva.example"},
+      {"", "upper@XN--BCHER-KVA.example"},
+      {"", "hyphens@a--b.-c-.example"},
+      {"", "digits@123.45.example"},
+      {"", "user@example.org"},
+      {"Ünïcödé local", "jürgen@example.org"},
+  };
+  ComposedMessage message;
+  message.from = "jane@example.org";
+  for (size_t copy = 0; copy < 6; ++copy) {
+    for (const auto& [name, address] : mailboxes) {
+      message.recipients.push_back({name, address, copy % 2 == 0 ? RecipientKind::To : RecipientKind::Cc});
+    }
+  }
+  ASSERT_TRUE(write(message).ok());
+  const std::string written = ReadFile(path_);
+
+  GMimeMessage* reference = g_mime_message_new(TRUE);
+  for (const Recipient& recipient : message.recipients) {
+    InternetAddress* mailbox = internet_address_mailbox_new(recipient.displayName.c_str(), recipient.address.c_str());
+    internet_address_set_charset(mailbox, "utf-8");
+    const GMimeAddressType type = recipient.kind == RecipientKind::To ? GMIME_ADDRESS_TYPE_TO : GMIME_ADDRESS_TYPE_CC;
+    internet_address_list_add(g_mime_message_get_addresses(reference, type), mailbox);
+    g_object_unref(mailbox);
+  }
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
+  gchar* headers = g_mime_object_get_headers(GMIME_OBJECT(reference), options);
+  const std::string expected = headers;
+  g_free(headers);
+  g_mime_format_options_free(options);
+  g_object_unref(reference);
+
+  for (const char* name : {"To", "Cc"}) {
+    SCOPED_TRACE(name);
+    const std::string lines = headerLines(expected, name);
+    ASSERT_NE(lines.find("xn--bcher-kva.example"), std::string::npos) << expected;
+    EXPECT_EQ(headerLines(written, name), lines);
+  }
 }
 
 // A data file given open (an unnamed one of the store) is read from its
