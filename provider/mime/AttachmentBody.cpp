@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <vector>
 
 namespace postern::provider {
@@ -29,27 +31,66 @@ bool writeAll(GMimeStream* sink, const char* data, size_t size) {
   return size == 0 || g_mime_stream_write(sink, data, size) == static_cast<ssize_t>(size);
 }
 
+// The errno of a write, 0 when it was whole.
+int writeError(GMimeStream* sink, const char* data, size_t size) {
+  errno = 0;
+  return writeAll(sink, data, size) ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// The write of one encoded block, on a thread of its own while the next one
+// is read and encoded, or here when no thread can be had.
+std::future<int> startWrite(GMimeStream* sink, const std::vector<char>& encoded, size_t size) {
+  try {
+    return std::async(std::launch::async, writeError, sink, encoded.data(), size);
+  } catch (const std::system_error&) {
+    std::promise<int> done;
+    done.set_value(writeError(sink, encoded.data(), size));
+    return done.get_future();
+  }
+}
+
 // The file from offset 0 to its end, as GMime's base64 encoder writes it
 // (lines of 76 and LF, the last line ended too); -1 with errno set when a
-// read or a write fails.
-ssize_t writeBody(int fd, GMimeStream* sink) {
+// read or a write fails. Reading and encoding a block and writing the one
+// before it take about as long as each other, and go on at the same time.
+ssize_t writeBody(int fd, GMimeStream* sink) try {
   GMimeEncoding encoder;
   g_mime_encoding_init_encode(&encoder, GMIME_CONTENT_ENCODING_BASE64);
   std::vector<char> block(kBlockBytes);
-  std::vector<char> encoded(g_mime_encoding_outlen(&encoder, kBlockBytes));
+  const size_t room = g_mime_encoding_outlen(&encoder, kBlockBytes);
+  std::vector<char> encoded[2] = {std::vector<char>(room), std::vector<char>(room)};
+  // Declared after the buffers, so that it is waited for before they go.
+  std::future<int> writing;
+  const auto written = [&writing] { return writing.valid() ? writing.get() : 0; };
   ssize_t total = 0;
-  for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd, block.data(), block.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    const size_t length = got == 0
-                              ? g_mime_encoding_flush(&encoder, block.data(), 0, encoded.data())
-                              : g_mime_encoding_step(&encoder, block.data(), static_cast<size_t>(got), encoded.data());
-    if (!writeAll(sink, encoded.data(), length)) return -1;
+  for (off_t offset = 0, slot = 0;; slot ^= 1) {
+    ssize_t got = pread(fd, block.data(), block.size(), offset);
+    while (got < 0 && errno == EINTR) got = pread(fd, block.data(), block.size(), offset);
+    if (got < 0) {
+      const int error = errno;
+      written();
+      errno = error;
+      return -1;
+    }
+    std::vector<char>& out = encoded[slot];
+    const size_t length = got == 0 ? g_mime_encoding_flush(&encoder, block.data(), 0, out.data())
+                                   : g_mime_encoding_step(&encoder, block.data(), static_cast<size_t>(got), out.data());
+    if (const int error = written(); error != 0) {
+      errno = error;
+      return -1;
+    }
+    writing = startWrite(sink, out, length);
     total += static_cast<ssize_t>(length);
-    if (got == 0) return total;
+    if (got == 0) {
+      const int error = written();
+      errno = error;
+      return error == 0 ? total : -1;
+    }
     offset += got;
   }
+} catch (const std::bad_alloc&) {
+  errno = ENOMEM;
+  return -1;
 }
 
 // Only the form this part is made for is written here: base64 of a whole
