@@ -67,6 +67,24 @@ HRESULT DataFile::writeThrough(const char* data, size_t size, uint64_t offset) c
   return S_OK;
 }
 
+HRESULT DataFile::passHeld() const {
+  // Zeros past the end become a hole, the room reserved for them given back:
+  // a sparse file stays sparse, its zeros are not copied, and the MIME writer
+  // passes over them (a reserved room never written would read as data).
+  struct stat status {};
+  const uint64_t end = heldAt_ + held_.size();
+  const bool zeros = held_[0] == 0 && std::memcmp(held_.data(), held_.data() + 1, held_.size() - 1) == 0;
+  // (Extended first: a hole is not punched past the end.)
+  if (zeros && fstat(fd_, &status) == 0 && static_cast<uint64_t>(status.st_size) <= heldAt_ &&
+      ftruncate(fd_, static_cast<off_t>(end)) == 0) {
+    if (fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(heldAt_),
+                  static_cast<off_t>(held_.size())) == 0) {
+      return S_OK;
+    }
+  }
+  return writeThrough(held_.data(), held_.size(), heldAt_);
+}
+
 HRESULT DataFile::write(const void* data, size_t size, uint64_t offset) {
   if (lost_ < 0) return lost_;
   if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset) return writeFailure(EFBIG);
@@ -95,7 +113,7 @@ HRESULT DataFile::write(const void* data, size_t size, uint64_t offset) {
     size -= taken;
     offset += taken;
     if (held_.size() == kHeldBytes) {
-      const HRESULT passed = writeThrough(held_.data(), held_.size(), heldAt_);
+      const HRESULT passed = passHeld();
       held_.clear();
       if (passed < 0) return lost_ = passed;
     }
@@ -105,7 +123,7 @@ HRESULT DataFile::write(const void* data, size_t size, uint64_t offset) {
 
 HRESULT DataFile::flush() const {
   if (held_.empty()) return lost_;
-  const HRESULT passed = writeThrough(held_.data(), held_.size(), heldAt_);
+  const HRESULT passed = passHeld();
   std::vector<char>().swap(held_);
   if (passed < 0) lost_ = passed;
   return lost_;

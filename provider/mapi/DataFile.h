@@ -9,6 +9,8 @@
 // make a system call of each. Room for each held megabyte is reserved in the
 // file first, so that a full disk is still the failure of the write that
 // meets it; where it cannot be reserved, the write goes to the file at once.
+// Held zeros past the file's end are not written: the reserved room reads as
+// zeros, and a sparse file copied in stays sparse.
 // Whatever reads the file, its size or its descriptor sees every write made.
 #pragma once
 
@@ -46,6 +48,7 @@ class DataFile {
  private:
   explicit DataFile(int fd) : fd_(fd) {}
   HRESULT writeThrough(const char* data, size_t size, uint64_t offset) const;
+  HRESULT passHeld() const;
 
   int fd_;
   // Bytes not yet in the file, from heldAt_ on; their room is reserved. The

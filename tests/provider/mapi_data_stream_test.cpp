@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,29 @@ std::string fileBytes(const DataFile& file) {
   return bytes;
 }
 
+// A stream on a new data file of a store at `root`.
+struct Opened {
+  std::unique_ptr<MaildirStore> store;
+  std::shared_ptr<DataFile> file;
+  IStream* stream = nullptr;
+};
+
+bool OpenStream(const std::string& root, Opened& opened) {
+  return MaildirStore::Open(root, opened.store).ok() && DataFile::Create(*opened.store, opened.file) == S_OK &&
+         DataStream::Open(opened.file, true, &opened.stream) == S_OK;
+}
+
+// A stream on a new data file, for each test.
+class DataStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OpenStream(folder_.file("Mail"), opened_)); }
+  void TearDown() override {
+    if (opened_.stream != nullptr) opened_.stream->Release();
+  }
+  TempFolder folder_{"data-stream"};
+  Opened opened_;
+};
+
 LARGE_INTEGER move(int64_t by) {
   LARGE_INTEGER value{};
   value.QuadPart = by;
@@ -46,14 +70,9 @@ LARGE_INTEGER move(int64_t by) {
 // to blocks of their own), seeks back, reads and truncations, against a
 // string doing the same; the file and its size are looked at while the
 // stream is still open.
-TEST(DataStream, TheFileHoldsEveryWriteWheneverItIsRead) {
-  TempFolder folder("data-stream");
-  std::unique_ptr<MaildirStore> store;
-  ASSERT_TRUE(MaildirStore::Open(folder.file("Mail"), store).ok());
-  std::shared_ptr<DataFile> file;
-  ASSERT_EQ(DataFile::Create(*store, file), S_OK);
-  IStream* stream = nullptr;
-  ASSERT_EQ(DataStream::Open(file, true, &stream), S_OK);
+TEST_F(DataStreamTest, TheFileHoldsEveryWriteWheneverItIsRead) {
+  const std::shared_ptr<DataFile>& file = opened_.file;
+  IStream* stream = opened_.stream;
   std::mt19937 random(11);
   std::string model;
   uint64_t position = 0;
@@ -63,7 +82,10 @@ TEST(DataStream, TheFileHoldsEveryWriteWheneverItIsRead) {
     if (kind < 14) {
       const size_t sizes[] = {1, 57, 4096, 4096, 4096, 300000, (size_t{1} << 20) + 3};
       std::string bytes(sizes[random() % 7], '\0');
-      for (char& c : bytes) c = static_cast<char>(random());
+      // Some of them zeros, which past the end are left as holes.
+      if (random() % 3 != 0) {
+        for (char& c : bytes) c = static_cast<char>(random());
+      }
       ULONG written = 0;
       ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
       EXPECT_EQ(written, bytes.size());
@@ -97,13 +119,36 @@ TEST(DataStream, TheFileHoldsEveryWriteWheneverItIsRead) {
   }
   EXPECT_TRUE(fileBytes(*file) == model);
   stream->Release();
+  opened_.stream = nullptr;
   EXPECT_TRUE(fileBytes(*file) == model);
+}
+
+// Zeros copied in as a copy makes them, 4 KiB at a time, take no room: a
+// sparse file stays sparse, and reads back as it was.
+TEST_F(DataStreamTest, ZerosPastTheEndBecomeAHole) {
+  const std::shared_ptr<DataFile>& file = opened_.file;
+  IStream* stream = opened_.stream;
+  std::string model;
+  const std::string zeros(4096, '\0');
+  const std::string data(4096, 'd');
+  for (int i = 0; i < 2048; ++i) {
+    // 4 MiB of zeros, 1 MiB of data, 3 MiB of zeros.
+    const std::string& chunk = i >= 1024 && i < 1280 ? data : zeros;
+    ASSERT_EQ(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), nullptr), S_OK);
+    model += chunk;
+  }
+  ASSERT_EQ(stream->Commit(0), S_OK);
+  EXPECT_TRUE(fileBytes(*file) == model);
+  struct stat status {};
+  ASSERT_EQ(fstat(file->fd(), &status), 0);
+  EXPECT_EQ(static_cast<size_t>(status.st_size), model.size());
+  EXPECT_LE(status.st_blocks * 512, 2 << 20) << "the zeros were written";
 }
 
 // On a small file system of its own: the bytes of every write that was
 // accepted are in the file, and no more. Smaller than a held megabyte, and
 // room for two of them but not for the rest.
-TEST(DataStream, AFullDiskIsTheFailureOfTheWriteThatMeetsIt) {
+TEST_F(DataStreamTest, AFullDiskIsTheFailureOfTheWriteThatMeetsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   for (const char* size : {"size=128k", "size=3m"}) {
     SCOPED_TRACE(size);
@@ -116,13 +161,10 @@ TEST(DataStream, AFullDiskIsTheFailureOfTheWriteThatMeetsIt) {
           mount("tmpfs", small.c_str(), "tmpfs", 0, (std::string(size) + ",mode=0700").c_str()) != 0) {
         _exit(77);
       }
-      std::unique_ptr<MaildirStore> store;
-      std::shared_ptr<DataFile> file;
-      IStream* stream = nullptr;
-      if (!MaildirStore::Open(small + "/Mail", store).ok() || DataFile::Create(*store, file) != S_OK ||
-          DataStream::Open(file, true, &stream) != S_OK) {
-        _exit(1);
-      }
+      Opened opened;
+      if (!OpenStream(small + "/Mail", opened)) _exit(1);
+      const std::shared_ptr<DataFile>& file = opened.file;
+      IStream* stream = opened.stream;
       std::string chunk(4096, 'd');
       uint64_t accepted = 0;
       HRESULT failed = S_OK;
