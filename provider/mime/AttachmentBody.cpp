@@ -1,6 +1,9 @@
 #include "provider/mime/AttachmentBody.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +32,28 @@ GMimeStream* bodySink(GMimeStream* stream) {
 
 bool writeAll(GMimeStream* sink, const char* data, size_t size) {
   return size == 0 || g_mime_stream_write(sink, data, size) == static_cast<ssize_t>(size);
+}
+
+// Up to a block of the file at `offset`: 0 at its end, -1 with errno set. A
+// hole (a sparse file, or room reserved and never written) is zeros that are
+// not read: reading one would fill the page cache with zeros first.
+ssize_t readBlock(int fd, std::vector<char>& block, off_t offset) {
+  const off_t data = lseek(fd, offset, SEEK_DATA);
+  off_t holeEnd = data;
+  if (data < 0 && errno == ENXIO) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return -1;
+    holeEnd = status.st_size;
+  }
+  if (holeEnd > offset) {
+    const size_t zeros = static_cast<size_t>(std::min<off_t>(holeEnd - offset, static_cast<off_t>(block.size())));
+    std::memset(block.data(), 0, zeros);
+    return static_cast<ssize_t>(zeros);
+  }
+  // No hole here, or no telling (a file system without SEEK_DATA): read it.
+  ssize_t got = pread(fd, block.data(), block.size(), offset);
+  while (got < 0 && errno == EINTR) got = pread(fd, block.data(), block.size(), offset);
+  return got;
 }
 
 // The errno of a write, 0 when it was whole.
@@ -64,8 +89,7 @@ ssize_t writeBody(int fd, GMimeStream* sink) try {
   const auto written = [&writing] { return writing.valid() ? writing.get() : 0; };
   ssize_t total = 0;
   for (off_t offset = 0, slot = 0;; slot ^= 1) {
-    ssize_t got = pread(fd, block.data(), block.size(), offset);
-    while (got < 0 && errno == EINTR) got = pread(fd, block.data(), block.size(), offset);
+    ssize_t got = readBlock(fd, block, offset);
     if (got < 0) {
       const int error = errno;
       written();

@@ -100,6 +100,23 @@ TEST_F(StoreMimeBody, EverySizeIsWrittenAsGMimeWritesIt) {
   }
 }
 
+// A sparse file, its holes where blocks begin and end and where they do not,
+// is read as the zeros it holds.
+TEST_F(StoreMimeBody, ASparseFileIsWrittenAsGMimeWritesIt) {
+  const std::string path = folder_.file("sparse");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (const off_t at : {off_t{0}, off_t{3 * kBlock + 1000}, off_t{5 * kBlock}}) {
+    const std::string bytes = randomBytes(70000, static_cast<unsigned>(at));
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, 8 * kBlock + 5), 0);
+  close(fd);
+  ComposedMessage message;
+  message.attachments = {{"sparse.bin", path, 8 * kBlock + 5}};
+  expectTheSame(message);
+}
+
 // Several parts after a text, names that need RFC 2231 (one long enough to
 // be split), a text type with its charset, and a data file given open.
 TEST_F(StoreMimeBody, AMessageOfSeveralAttachmentsIsWrittenAsGMimeWritesIt) {
