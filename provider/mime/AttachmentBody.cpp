@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +34,8 @@ bool writeAll(GMimeStream* sink, const char* data, size_t size) {
 }
 
 // Up to a block of the file at `offset`: 0 at its end, -1 with errno set. A
-// hole (a sparse file, or room reserved and never written) is zeros that are
-// not read: reading one would fill the page cache with zeros first.
+// hole (of a sparse file, or zeros the data file did not write) is zeros
+// that are not read: reading one would fill the page cache with zeros first.
 ssize_t readBlock(int fd, std::vector<char>& block, off_t offset) {
   const off_t data = lseek(fd, offset, SEEK_DATA);
   off_t holeEnd = data;

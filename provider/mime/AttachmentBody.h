@@ -1,8 +1,10 @@
 // The MIME part of an attachment whose data is an open file: GMime writes its
-// headers, and its base64 body is read, encoded and written here in blocks of
-// a megabyte. GMime's own path reads and writes 4 KiB at a time, seeks before
-// each read, and runs a newline filter byte by byte over base64 that has
-// nothing for it to change; the bytes written are the same.
+// headers, and its base64 body is read, encoded (by GMime's encoder) and
+// written here in blocks of a megabyte, each block written on a thread of its
+// own while the next is read and encoded, holes of the file taken as zeros
+// without being read. GMime's own path reads and writes 4 KiB at a time,
+// seeks before each read, and runs a newline filter byte by byte over base64
+// that has nothing for it to change; the bytes written are the same.
 #pragma once
 
 #include <gmime/gmime.h>
