@@ -434,7 +434,8 @@ class Bench {
   }
 
   // "SendMail" with one attachment through the real provider into the Maildir,
-  // against base64 -w 76 of the same file on the same disk.
+  // against base64 -w 76 of the same file on the same disk: a 256 MiB file of
+  // bytes, then a sparse file of 1 GiB.
   void attachmentStreaming() {
     const Server broker = startBroker("attach", true);
     PosternClient client;
@@ -482,14 +483,29 @@ class Bench {
       const std::string sparse = root + "/sparse.bin";
       std::ofstream(sparse).close();
       fs::resize_file(sparse, 1024 * kMiB);
-      ResetPeak(broker.pid);
-      const auto start = Clock::now();
-      const bool ok = client.request(3, sendMail(sparse), response) == 0;
-      const double millis = SecondsSince(start) * 1000;
-      rows.push_back({"SendMail, 1 GiB sparse attachment, broker VmHWM",
-                      Format("%.1f MiB", StatusMiB(broker.pid, "VmHWM")), "<= 16 MiB",
-                      Format("%.0f ms", millis) + (ok ? ", answer " + response.payload : ", **no answer**"), ""});
-      clearStore();
+      std::vector<double> sparseRatio;
+      double sparseMs = 0, sparseBaseMs = 0, sparsePeak = 0;
+      bool ok = true;
+      for (int rep = 0; rep < 2 && ok; ++rep) {
+        ResetPeak(broker.pid);
+        auto start = Clock::now();
+        ok = client.request(3 + rep, sendMail(sparse), response) == 0 &&
+             response.payload == "SendMailResponse?error=0&result=1";
+        sparseMs = SecondsSince(start) * 1000;
+        sparsePeak = std::max(sparsePeak, StatusMiB(broker.pid, "VmHWM"));
+        clearStore();
+        start = Clock::now();
+        const std::string command = "base64 -w 76 '" + sparse + "' > '" + root + "/home/base64.out'";
+        if (std::system(command.c_str()) != 0) break;
+        sparseBaseMs = SecondsSince(start) * 1000;
+        fs::remove(root + "/home/base64.out");
+        sparseRatio.push_back(sparseBaseMs / sparseMs);
+      }
+      rows.push_back({"SendMail, 1 GiB sparse attachment, speed", Format("%.2f", Median(sparseRatio)), ">= 1.0",
+                      Format("%.0f ms", sparseMs) + (ok ? "" : ", **answer " + response.payload + "**"),
+                      Format("%.0f ms (base64 -w 76)", sparseBaseMs)});
+      rows.push_back(
+          {"SendMail, 1 GiB sparse attachment, broker VmHWM", Format("%.1f MiB", sparsePeak), "<= 16 MiB", "", ""});
       fs::remove(sparse);
     }
     fs::remove(file);

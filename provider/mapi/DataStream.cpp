@@ -16,23 +16,15 @@ constexpr DWORD kSeekSet = 0;
 constexpr DWORD kSeekCurrent = 1;
 constexpr DWORD kSeekEnd = 2;
 
-HRESULT writeFailure(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return MAPI_E_NOT_ENOUGH_DISK;
-    default:
-      return MAPI_E_DISK_ERROR;
-  }
-}
-
 }  // namespace
 
 HRESULT DataStream::Open(std::shared_ptr<DataFile> file, bool truncate, IStream** out) {
   *out = nullptr;
+  if (truncate) {
+    const HRESULT emptied = file->truncate(0);
+    if (emptied < 0) return emptied;
+  }
   const int fd = file->fd();
-  if (truncate && ftruncate(fd, 0) != 0) return writeFailure(errno);
   try {
     *out = new DataStream(std::move(file), fd);
   } catch (const std::bad_alloc&) {
@@ -41,11 +33,14 @@ HRESULT DataStream::Open(std::shared_ptr<DataFile> file, bool truncate, IStream*
   return S_OK;
 }
 
-DataStream::~DataStream() = default;
+// What it wrote is passed on, and the buffer that held it goes.
+DataStream::~DataStream() { file_->flush(); }
 
 HRESULT DataStream::Read(void* data, ULONG size, ULONG* read) {
   if (read != nullptr) *read = 0;
   if (data == nullptr && size != 0) return MAPI_E_INVALID_PARAMETER;
+  // A write that was lost is the writer's failure (Write, Commit), not this.
+  file_->flush();
   ULONG done = 0;
   while (done < size) {
     ssize_t got = pread(fd_, static_cast<char*>(data) + done, size - done, static_cast<off_t>(position_));
@@ -62,18 +57,10 @@ HRESULT DataStream::Read(void* data, ULONG size, ULONG* read) {
 HRESULT DataStream::Write(const void* data, ULONG size, ULONG* written) {
   if (written != nullptr) *written = 0;
   if (data == nullptr && size != 0) return MAPI_E_INVALID_PARAMETER;
-  ULONG done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(fd_, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(position_));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (written != nullptr) *written = done;
-      return writeFailure(put < 0 ? errno : ENOSPC);
-    }
-    done += static_cast<ULONG>(put);
-    position_ += static_cast<uint64_t>(put);
-  }
-  if (written != nullptr) *written = done;
+  const HRESULT put = file_->write(data, size, position_);
+  if (put < 0) return put;
+  position_ += size;
+  if (written != nullptr) *written = size;
   return S_OK;
 }
 
@@ -82,6 +69,7 @@ HRESULT DataStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* posit
   if (origin == kSeekCurrent) {
     base = static_cast<int64_t>(position_);
   } else if (origin == kSeekEnd) {
+    file_->flush();
     struct stat status {};
     if (fstat(fd_, &status) != 0) return MAPI_E_DISK_ERROR;
     base = status.st_size;
@@ -96,12 +84,8 @@ HRESULT DataStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* posit
   return S_OK;
 }
 
-HRESULT DataStream::SetSize(ULARGE_INTEGER size) {
-  if (size.QuadPart > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return MAPI_E_INVALID_PARAMETER;
-  if (ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0) return writeFailure(errno);
-  return S_OK;
-}
+HRESULT DataStream::SetSize(ULARGE_INTEGER size) { return file_->truncate(size.QuadPart); }
 
-HRESULT DataStream::Commit(DWORD) { return S_OK; }
+HRESULT DataStream::Commit(DWORD) { return file_->flush(); }
 
 }  // namespace postern::provider

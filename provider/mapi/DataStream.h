@@ -1,7 +1,7 @@
-// The IStream of an attachment's PR_ATTACH_DATA_BIN: reads and writes go
-// straight to its data file at the stream's position, so that no attachment
-// is ever held in memory. Seek and SetSize work on the file; Commit has
-// nothing to do, every Write having reached the file.
+// The IStream of an attachment's PR_ATTACH_DATA_BIN: reads and writes go to
+// its data file at the stream's position, so that no attachment is ever held
+// in memory (writes a megabyte at most, DataFile.h). Seek and SetSize work on
+// the file; Commit passes held writes on, as the stream's release does.
 #pragma once
 
 #include <memory>

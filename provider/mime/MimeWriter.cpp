@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "provider/base/GMimeLibrary.h"
+#include "provider/mime/AttachmentBody.h"
 #include "provider/mime/AttachmentType.h"
 #include "provider/mime/Mailbox.h"
 
@@ -197,7 +198,7 @@ GMimeObject* textPart(const std::string& body) {
 // descriptor given is duplicated for the stream, which closes its own; the
 // stream starts at offset 0 whatever the shared offset says, and seeks there
 // before each write.
-StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) {
+StoreStatus attachmentPart(const Attachment& attachment, AttachmentBodies bodies, GMimeObject*& created) {
   const bool given = attachment.dataFd >= 0;
   const int fd =
       given ? fcntl(attachment.dataFd, F_DUPFD_CLOEXEC, 0) : open(attachment.dataPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,8 +210,10 @@ StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) 
   const AttachmentType type = ChooseAttachmentType(attachment.fileName, fd);
   GPtr<GMimeStream> stream(g_mime_stream_fs_new_with_bounds(fd, 0, -1));
   const size_t slash = type.mimeType.find('/');
-  GMimePart* part =
-      g_mime_part_new_with_type(type.mimeType.substr(0, slash).c_str(), type.mimeType.substr(slash + 1).c_str());
+  const std::string major = type.mimeType.substr(0, slash);
+  const std::string minor = type.mimeType.substr(slash + 1);
+  GMimePart* part = bodies == AttachmentBodies::InBlocks ? NewBlockWrittenPart(major.c_str(), minor.c_str())
+                                                         : g_mime_part_new_with_type(major.c_str(), minor.c_str());
   if (!type.charset.empty()) {
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", type.charset.c_str());
   }
@@ -229,7 +232,7 @@ StoreStatus attachmentPart(const Attachment& attachment, GMimeObject*& created) 
   return StoreStatus::Success();
 }
 
-StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
+StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message, AttachmentBodies bodies) {
   if (message.attachments.empty()) {
     GPtr<GMimeObject> text(textPart(message.body));
     g_mime_message_set_mime_part(mime, text.get());
@@ -242,7 +245,7 @@ StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
   }
   for (const Attachment& attachment : message.attachments) {
     GMimeObject* part = nullptr;
-    StoreStatus status = attachmentPart(attachment, part);
+    StoreStatus status = attachmentPart(attachment, bodies, part);
     if (!status.ok()) return status;
     GPtr<GMimeObject> owned(part);
     g_mime_multipart_add(mixed.get(), part);
@@ -253,7 +256,7 @@ StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message) {
 
 }  // namespace
 
-StoreStatus WriteMime(const ComposedMessage& message, int fd) {
+StoreStatus WriteMime(const ComposedMessage& message, int fd, AttachmentBodies bodies) {
   InitialiseGMime();
   GPtr<GMimeMessage> mime(g_mime_message_new(TRUE));
   StoreStatus status = setAddresses(mime.get(), message);
@@ -265,7 +268,7 @@ StoreStatus WriteMime(const ComposedMessage& message, int fd) {
   gchar* id = g_mime_utils_generate_message_id(messageIdDomain(mime.get()).c_str());
   g_mime_message_set_message_id(mime.get(), id);
   g_free(id);
-  status = buildBody(mime.get(), message);
+  status = buildBody(mime.get(), message, bodies);
   if (!status.ok()) return status;
 
   // The descriptor stays the caller's; writes go out in blocks, in order (a

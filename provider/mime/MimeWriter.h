@@ -3,7 +3,7 @@
 // Subject (RFC 2047 when not ASCII), a text/plain UTF-8 body, and each
 // attachment as base64 with Content-Disposition attachment, an RFC 2231 file
 // name and the Content-Type of its name and bytes (AttachmentType.h). Attachment data is read from its file while the
-// message is written, a chunk at a time, never whole.
+// message is written, a block at a time, never whole.
 #pragma once
 
 #include "provider/base/StoreStatus.h"
@@ -11,9 +11,14 @@
 
 namespace postern::provider {
 
+// How attachment bodies are written: in blocks of a megabyte
+// (AttachmentBody.h), or through GMime's own filters, which write the same
+// bytes 4 KiB at a time and are kept to show that they are the same.
+enum class AttachmentBodies { InBlocks, ThroughGMimeFilters };
+
 // Writes to the open descriptor `fd` (not closed). EINVAL for a message that
 // must not be written (a recipient address with spaces or control
 // characters); the errno of a failing read or write otherwise.
-StoreStatus WriteMime(const ComposedMessage& message, int fd);
+StoreStatus WriteMime(const ComposedMessage& message, int fd, AttachmentBodies bodies = AttachmentBodies::InBlocks);
 
 }  // namespace postern::provider
