@@ -304,6 +304,14 @@ HRESULT Message::compose(ComposedMessage& composed) const {
   for (const KeptAttachment& held : attachments_) {
     std::string name = textOf(held.values, PR_ATTACH_FILENAME_A);
     if (name.empty()) name = textOf(held.values, PR_DISPLAY_NAME_A);
+    // A write the data file held and could not pass on later (an I/O error,
+    // a file size limit) is a hole in the data: such a mail is not written.
+    // Its writer may not have asked (a stream's Commit goes unread).
+    const HRESULT held_data = held.data->flush();
+    if (held_data < 0) {
+      std::fprintf(stderr, "mapi32: the data of the attachment \"%s\" could not be written in full\n", name.c_str());
+      return held_data;
+    }
     composed.attachments.push_back({std::move(name), std::string(), held.data->size(), held.data->fd()});
   }
   return S_OK;

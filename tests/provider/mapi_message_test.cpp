@@ -5,6 +5,11 @@
 #include "provider/mapi/Message.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <filesystem>
@@ -324,6 +329,53 @@ TEST_F(MapiMessageTest, AttachmentDataGoesToAnUnnamedFileInTmpAndLeavesWithAnUns
   EXPECT_EQ(message->Release(), 0u);
   EXPECT_EQ(dataFiles(), 0u);
   EXPECT_EQ(files(), std::vector<std::string>()) << "a message released unsaved leaves nothing";
+}
+
+// Attachment data whose last held writes never reached the file (here past a
+// file size limit, which the room reserved for them does not meet) makes no
+// mail, even when the writer did not look at the stream's Commit.
+TEST_F(MapiMessageTest, AttachmentDataThatDidNotReachItsFileMakesNoMail) {
+  auto context = std::make_shared<StoreContext>();
+  context->profile = store_->profile;
+  context->profile.store = folder_.file("Mail");
+  ASSERT_TRUE(OpenProfileStore(context->profile, context->store).ok());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The limit is the child's alone; a write past it fails with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(77);
+    auto* message = new Message(context, StoreFolder::Outbox);
+    LPATTACH attachment = nullptr;
+    ULONG number = 0;
+    LPUNKNOWN opened = nullptr;
+    if (message->CreateAttach(nullptr, 0, &number, &attachment) != S_OK ||
+        attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY, &opened) !=
+            S_OK) {
+      _exit(1);
+    }
+    auto* stream = static_cast<IStream*>(opened);
+    const std::string chunk(4096, 'd');
+    bool refused = false;
+    for (int i = 0; i < 4 && !refused; ++i) {
+      ULONG written = 0;
+      refused = stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written) != S_OK;
+    }
+    stream->Commit(0);
+    stream->Release();
+    attachment->SaveChanges(0);
+    attachment->Release();
+    ComposedMessage composed;
+    // Either a write said so at once, or the mail is not composed.
+    const bool made = message->compose(composed) == S_OK;
+    message->Release();
+    _exit(refused || !made ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file size limit could be set";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a mail was composed with part of its attachment";
 }
 
 TEST_F(MapiMessageTest, TheFormTakesOnlyThisProvidersMessagesAndTheSessionReleasesTokensLeft) {
