@@ -156,27 +156,22 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
   }
 }
 
+// Whether the 64 bytes at `block` hold `delimiter` or '%': byte tests the
+// compiler makes vector compares of, where a word-wise test is several times slower.
+bool holdsEither(const char* block, char delimiter) {
+  unsigned char found = 0;
+  for (int i = 0; i < 64; ++i) found |= static_cast<unsigned char>((block[i] == delimiter) | (block[i] == '%'));
+  return found != 0;
+}
+
 // The first `delimiter` in [start, end) (end when there is none); `escaped` is
 // set when a '%' comes before it. One pass where a search for each would be
-// two: blocks of 32 bytes holding neither are passed a word at a time.
+// two: blocks holding neither are passed 64 bytes at a time.
 uint32_t findDelimiter(const char* text, uint32_t start, uint32_t end, char delimiter, bool& escaped) {
-  constexpr uint64_t kLowBits = 0x0101010101010101u;
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
-  const uint64_t delimiters = kLowBits * static_cast<unsigned char>(delimiter);
-  const uint64_t percents = kLowBits * static_cast<unsigned char>('%');
-  // Whether any byte of the word is zero.
-  const auto zeroByte = [](uint64_t word) { return (word - kLowBits) & ~word & kHighBits; };
   uint32_t i = start;
   while (i < end) {
-    while (end - i >= 32) {
-      uint64_t words[4];
-      std::memcpy(words, text + i, sizeof words);
-      uint64_t found = 0;
-      for (const uint64_t word : words) found |= zeroByte(word ^ delimiters) | zeroByte(word ^ percents);
-      if (found != 0) break;
-      i += 32;
-    }
-    const uint32_t blockEnd = end - i >= 32 ? i + 32 : end;
+    while (end - i >= 64 && !holdsEither(text + i, delimiter)) i += 64;
+    const uint32_t blockEnd = end - i >= 64 ? i + 64 : end;
     for (; i < blockEnd; ++i) {
       if (text[i] == delimiter) return i;
       if (text[i] != '%') continue;
