@@ -24,7 +24,7 @@ class EchoHandler : public CRequestResponseHandler {
  public:
   using CRequestResponseHandler::CRequestResponseHandler;
   const char* channelName() override { return "bench"; }
-  void handleRequest(const CMessage& request, CMessage& response) override {
+  void handleRequest(CMessage& request, CMessage& response) override {
     // The payload read from the pipe ends with the zero byte the reader added.
     response.setReply(request.id, request.payload, request.dataLength > 0 ? request.dataLength - 1 : 0);
   }

@@ -24,7 +24,7 @@ void CSendMailServerChannel::run() {
   finished.store(true, std::memory_order_release);
 }
 
-void CSendMailServerChannel::handleRequest(const CMessage& request, CMessage& response) {
+void CSendMailServerChannel::handleRequest(CMessage& request, CMessage& response) {
   if (owner == nullptr) throw QXException("Global MAPI Object not created");
   HandleRequestMessage(request, response, policyChecker);
 }

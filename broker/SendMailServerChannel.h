@@ -19,7 +19,7 @@ class CSendMailServerChannel : public CRequestResponseHandler, public QXThread {
 
   const char* channelName() override;
   // Needs an owner; the mail services decode, dispatch and answer the request.
-  void handleRequest(const CMessage& request, CMessage& response) override;
+  void handleRequest(CMessage& request, CMessage& response) override;
   void run() override;  // serve(), every exception caught
   // Whether run has returned: until then the channel's own thread closes its
   // pipe when the connection ends, so only a finished channel needs reaping.

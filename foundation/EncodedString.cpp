@@ -32,22 +32,33 @@ bool boundedCopy(void* destination, size_t destinationSize, const void* source, 
 
 // Structural UTF-8 test over `length` bytes: lead bytes and continuation bytes
 // only; overlong forms, surrogates and values beyond U+10FFFF are not looked at.
-// `multiByte` tells whether any sequence longer than one byte occurred.
-bool isStructurallyUtf8(const char* text, size_t length, bool& multiByte) {
+// `multiByte` tells whether any sequence longer than one byte occurred. Given
+// `zero`, the text ends at its first zero byte, whose address goes there.
+bool isStructurallyUtf8(const char* text, size_t length, bool& multiByte, const char** zero = nullptr) {
   multiByte = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const auto* end = p + length;
   while (p != end) {
-    // Seven-bit bytes, the most of nearly every text, are passed 32 at a time.
+    // Seven-bit bytes, the most of nearly every text, are passed 32 at a time;
+    // when the text ends at a zero, a block holding one is looked at bytewise.
     constexpr uint64_t kHighBits = 0x8080808080808080u;
+    constexpr uint64_t kLowBits = 0x0101010101010101u;
     while (end - p >= 32) {
       uint64_t words[4];
       std::memcpy(words, p, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      uint64_t stop = (words[0] | words[1] | words[2] | words[3]) & kHighBits;
+      if (zero != nullptr) {
+        for (const uint64_t word : words) stop |= (word - kLowBits) & ~word & kHighBits;
+      }
+      if (stop != 0) break;
       p += sizeof words;
     }
     if (p == end) break;
     unsigned char lead = *p++;
+    if (lead == 0 && zero != nullptr) {
+      *zero = reinterpret_cast<const char*>(p - 1);
+      return true;
+    }
     if (lead < 0x80) continue;
     if ((lead & 0xC0) != 0xC0 || lead >= 0xFE) return false;
     int continuation = 0;
@@ -91,6 +102,7 @@ CEncodedString::CEncodedString(CEncodedString&& other) noexcept
       length_(std::exchange(other.length_, 0)),
       narrowText_(std::exchange(other.narrowText_, nullptr)),
       narrowCapacity_(std::exchange(other.narrowCapacity_, 0)),
+      narrowOffset_(std::exchange(other.narrowOffset_, 0)),
       wideText_(std::exchange(other.wideText_, nullptr)),
       wideCapacity_(std::exchange(other.wideCapacity_, 0)) {}
 
@@ -101,6 +113,7 @@ CEncodedString& CEncodedString::operator=(CEncodedString&& other) noexcept {
   length_ = std::exchange(other.length_, 0);
   narrowText_ = std::exchange(other.narrowText_, nullptr);
   narrowCapacity_ = std::exchange(other.narrowCapacity_, 0);
+  narrowOffset_ = std::exchange(other.narrowOffset_, 0);
   wideText_ = std::exchange(other.wideText_, nullptr);
   wideCapacity_ = std::exchange(other.wideCapacity_, 0);
   return *this;
@@ -137,6 +150,23 @@ CEncodedString CEncodedString::adoptUtf8Form(std::unique_ptr<char[]> text, uint3
   result.narrowCapacity_ = size;
   result.encoding_ = EncodingUtf8;
   return result;
+}
+
+CEncodedString CEncodedString::adoptUtf8Slice(std::unique_ptr<char[]> block, uint32_t offset, uint32_t length,
+                                              uint32_t size) {
+  CEncodedString result = adoptUtf8Form(std::move(block), length, size);
+  result.narrowText_ += offset;
+  result.narrowCapacity_ = size - offset;
+  result.narrowOffset_ = offset;
+  return result;
+}
+
+bool CEncodedString::isUtf8FormBeforeZero(const char* text, uint32_t limit, uint32_t& length) {
+  bool multiByte = false;
+  const char* zero = nullptr;
+  if (!isStructurallyUtf8(text, limit, multiByte, &zero)) return false;
+  length = zero != nullptr ? static_cast<uint32_t>(zero - text) : limit;
+  return true;
 }
 
 bool CEncodedString::isUtf8Form(const char* text, uint32_t length) {
@@ -209,9 +239,10 @@ void CEncodedString::clear() {
 }
 
 void CEncodedString::releaseNarrow() {
-  delete[] narrowText_;
+  if (narrowText_ != nullptr) delete[](narrowText_ - narrowOffset_);
   narrowText_ = nullptr;
   narrowCapacity_ = 0;
+  narrowOffset_ = 0;
 }
 
 void CEncodedString::releaseWide() {
@@ -227,7 +258,7 @@ void CEncodedString::growNarrow(uint32_t units) {
       static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(units, uint64_t{narrowCapacity_} * 2), 0xFFFFFFFFu));
   char* grown = new char[size]();
   if (narrowText_ != nullptr) std::memcpy(grown, narrowText_, narrowCapacity_);
-  delete[] narrowText_;
+  releaseNarrow();
   narrowText_ = grown;
   narrowCapacity_ = size;
 }

@@ -42,6 +42,14 @@ class CEncodedString {
   // of them without a zero, the zero after them, in `size` bytes. Nothing is
   // tested again.
   static CEncodedString adoptUtf8Form(std::unique_ptr<char[]> text, uint32_t length, uint32_t size);
+  // adoptUtf8Form of the `length` bytes at `offset` in a block of `size`
+  // bytes, the zero after them: the string keeps the whole block, so that a
+  // text cut from a larger one takes its bytes where they lie.
+  static CEncodedString adoptUtf8Slice(std::unique_ptr<char[]> block, uint32_t offset, uint32_t length, uint32_t size);
+  // isUtf8Form of the bytes before the first zero among `limit` bytes (all of
+  // them when there is none), tested in the same pass that finds the zero:
+  // `length` is set to their count when the answer is true.
+  static bool isUtf8FormBeforeZero(const char* text, uint32_t limit, uint32_t& length);
 
   // Builds a UTF-16 string from wide text (`length` units, or up to the terminator for -1).
   static CEncodedString fromWide(const char16_t* text, int32_t length = -1);
@@ -110,7 +118,10 @@ class CEncodedString {
   int32_t encoding_ = EncodingNone;
   uint32_t length_ = 0;
   char* narrowText_ = nullptr;
+  // Units from narrowText_ to the end of its block.
   uint32_t narrowCapacity_ = 0;
+  // Where narrowText_ lies in the block it was allocated as (0 but for a slice).
+  uint32_t narrowOffset_ = 0;
   char16_t* wideText_ = nullptr;
   uint32_t wideCapacity_ = 0;
 };

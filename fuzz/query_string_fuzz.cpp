@@ -1,10 +1,14 @@
 // Parsing any payload either throws QXException or gives a query string that
-// survives serialising and parsing again unchanged. Parsing the bytes in place
-// agrees with parsing their string, and the UTF-8 written straight agrees with
-// the serialised text.
+// survives serialising and parsing again unchanged. Parsing the bytes in place,
+// and taking them over with the zero after them as the broker does, agrees
+// with parsing their string, and the UTF-8 written straight agrees with the
+// serialised text.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "ipc/QueryString.h"
@@ -43,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     threwInPlace = true;
   }
   if (threw != threwInPlace || !same(first, inPlace)) std::abort();
+  CQueryString taken;
+  bool threwTaken = false;
+  std::unique_ptr<char[]> payload(new char[size + 1]());
+  if (size > 0) std::memcpy(payload.get(), data, size);
+  try {
+    taken.parseTaken(std::move(payload), static_cast<uint32_t>(size + 1));
+  } catch (QXException&) {
+    threwTaken = true;
+  }
+  if (threw != threwTaken || !same(first, taken)) std::abort();
   if (threw) return 0;
   // An empty name with entries is written without its '?', and reads back as a
   // name: the one shape that does not round-trip, by design of the format.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CMessage {
  public:
@@ -15,12 +16,17 @@ class CMessage {
   // message's own payload are copied intact. Null bytes with a count give zeros.
   void setContent(uint32_t id, uint32_t senderProcessId, const unsigned char* bytes, uint32_t count);
   void setReply(uint32_t id, const unsigned char* bytes, uint32_t count);
-  // Takes over `bytes` (from new[]) as the payload instead of copying it, so
-  // that a large payload read from the pipe is held once.
-  void adoptContent(uint32_t id, uint32_t senderProcessId, unsigned char* bytes, uint32_t count);
+  // Takes over `bytes` as the payload instead of copying it, so that a large
+  // payload read from the pipe is held once.
+  void adoptContent(uint32_t id, uint32_t senderProcessId, std::unique_ptr<char[]> bytes, uint32_t count);
+  // Hands the payload's block over (dataLength bytes, null when there is no
+  // payload), so that what is made of it may keep its bytes; the message is
+  // left without a payload, its id and sender as they were.
+  std::unique_ptr<char[]> takePayload();
 
   uint32_t id;
   uint32_t senderProcessId;
   uint32_t dataLength;
+  // A block allocated as char[], so that it can be handed over as one.
   unsigned char* payload;
 };

@@ -105,8 +105,10 @@ int hexValue(char c) {
 // buffer the result then holds, so a long value is made once; `utf8Form` says
 // that the whole text is its own UTF-8 form, and then a range without escapes,
 // cut from it at ASCII delimiters, is too and is not tested again.
+// `mayHaveEscapes` false says the range is known to hold no '%': it is copied
+// without a search.
 void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uint32_t start, uint32_t end,
-                 bool utf8Form) {
+                 bool utf8Form, bool mayHaveEscapes = true) {
   if (end > textEnd) end = textEnd;
   if (start >= end) return;
   // Decoding never lengthens, so the range's length is room enough; pages of
@@ -121,7 +123,7 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
   constexpr uint32_t kBlock = 64 * 1024;
   for (uint32_t i = start; i < end;) {
     const uint32_t blockEnd = end - i > kBlock ? i + kBlock : end;
-    const void* found = std::memchr(text + i, '%', blockEnd - i);
+    const void* found = mayHaveEscapes ? std::memchr(text + i, '%', blockEnd - i) : nullptr;
     const uint32_t escape = found != nullptr ? static_cast<uint32_t>(static_cast<const char*>(found) - text) : blockEnd;
     std::memcpy(next, text + i, escape - i);
     next += escape - i;
@@ -152,6 +154,33 @@ void decodeRange(CEncodedString& output, const char* text, uint32_t textEnd, uin
   } else {
     output.append(decoded);
   }
+}
+
+// Whether the 64 bytes at `block` hold `delimiter` or '%': byte tests the
+// compiler makes vector compares of, where a word-wise test is several times slower.
+bool holdsEither(const char* block, char delimiter) {
+  unsigned char found = 0;
+  for (int i = 0; i < 64; ++i) found |= static_cast<unsigned char>((block[i] == delimiter) | (block[i] == '%'));
+  return found != 0;
+}
+
+// The first `delimiter` in [start, end) (end when there is none); `escaped` is
+// set when a '%' comes before it. One pass where a search for each would be
+// two: blocks holding neither are passed 64 bytes at a time.
+uint32_t findDelimiter(const char* text, uint32_t start, uint32_t end, char delimiter, bool& escaped) {
+  uint32_t i = start;
+  while (i < end) {
+    while (end - i >= 64 && !holdsEither(text + i, delimiter)) i += 64;
+    const uint32_t blockEnd = end - i >= 64 ? i + 64 : end;
+    for (; i < blockEnd; ++i) {
+      if (text[i] == delimiter) return i;
+      if (text[i] != '%') continue;
+      escaped = true;
+      const void* next = std::memchr(text + i, delimiter, end - i);
+      return next != nullptr ? static_cast<uint32_t>(static_cast<const char*>(next) - text) : end;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -197,16 +226,25 @@ void CQueryString::parse(const CEncodedString& text) {
 
 void CQueryString::parseText(const char* text, uint32_t length) {
   if (text == nullptr || length == 0) return parseUtf8("", 0);
-  // The text ends at its first zero byte.
-  const uint32_t end = textLength(text, length);
-  if (CEncodedString::isUtf8Form(text, end)) return parseUtf8(text, end);
+  // The text ends at its first zero byte, found in the pass of the UTF-8 test.
+  uint32_t end = 0;
+  if (CEncodedString::isUtf8FormBeforeZero(text, length, end)) return parseUtf8(text, end);
   // ANSI text is decoded from its UTF-8 form, made first.
-  CEncodedString utf8(text, static_cast<int32_t>(end));
+  CEncodedString utf8(text, static_cast<int32_t>(textLength(text, length)));
   const char* bytes = utf8.asUtf8();
   parseUtf8(bytes, textLength(bytes, utf8.length()));
 }
 
-void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd) {
+void CQueryString::parseTaken(std::unique_ptr<char[]> text, uint32_t length) {
+  uint32_t end = 0;
+  if (text == nullptr || length == 0 || !CEncodedString::isUtf8FormBeforeZero(text.get(), length, end)) {
+    return parseText(text.get(), length);
+  }
+  const char* bytes = text.get();
+  parseUtf8(bytes, end, &text, length);
+}
+
+void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd, std::unique_ptr<char[]>* block, uint32_t blockSize) {
   const char* question = static_cast<const char*>(std::memchr(bytes, '?', textEnd));
   if (question == nullptr) {
     decodeRange(name, bytes, textEnd, 0, textEnd, true);
@@ -215,25 +253,56 @@ void CQueryString::parseUtf8(const char* bytes, uint32_t textEnd) {
   auto nameEnd = static_cast<uint32_t>(question - bytes);
   decodeRange(name, bytes, textEnd, 0, nameEnd, true);
 
-  uint32_t segmentStart = nameEnd + 1;
-  while (segmentStart <= textEnd) {
-    const char* amp = static_cast<const char*>(std::memchr(bytes + segmentStart, '&', textEnd - segmentStart));
-    uint32_t segmentEnd = amp != nullptr ? static_cast<uint32_t>(amp - bytes) : textEnd;
-    if (segmentEnd > segmentStart) {
-      const char* equals = static_cast<const char*>(std::memchr(bytes + segmentStart, '=', segmentEnd - segmentStart));
-      uint32_t keyEnd = equals != nullptr ? static_cast<uint32_t>(equals - bytes) : segmentEnd;
-      if (keyEnd > segmentStart) {
-        CEncodedString key;
-        CEncodedString value;
-        decodeRange(key, bytes, textEnd, segmentStart, keyEnd, true);
-        if (equals != nullptr) decodeRange(value, bytes, textEnd, keyEnd + 1, segmentEnd, true);
-        // A key that decodes to nothing (%00...) is not stored either. A key
-        // stored before keeps its own text and takes the new value.
-        if (!key.empty()) params.insert_or_assign(std::move(key), std::move(value));
+  // The value that takes the block: stored empty when it is met, and given its
+  // bytes only once nothing more is read from them, since a later entry of the
+  // same key would free it with the value it replaces.
+  QueryParams::iterator slice = params.end();
+  uint32_t sliceStart = 0;
+  uint32_t sliceEnd = 0;
+  const auto giveSlice = [&] {
+    if (slice == params.end()) return;
+    // Its end is the '&' after it or the zero after the text, both inside the block.
+    (*block)[sliceEnd] = 0;
+    slice->second = CEncodedString::adoptUtf8Slice(std::move(*block), sliceStart, sliceEnd - sliceStart, blockSize);
+  };
+  try {
+    uint32_t segmentStart = nameEnd + 1;
+    while (segmentStart <= textEnd) {
+      bool escaped = false;
+      const uint32_t segmentEnd = findDelimiter(bytes, segmentStart, textEnd, '&', escaped);
+      if (segmentEnd > segmentStart) {
+        const char* equals =
+            static_cast<const char*>(std::memchr(bytes + segmentStart, '=', segmentEnd - segmentStart));
+        uint32_t keyEnd = equals != nullptr ? static_cast<uint32_t>(equals - bytes) : segmentEnd;
+        if (keyEnd > segmentStart) {
+          CEncodedString key;
+          CEncodedString value;
+          decodeRange(key, bytes, textEnd, segmentStart, keyEnd, true, escaped);
+          const bool takesBlock = block != nullptr && equals != nullptr && !escaped &&
+                                  segmentEnd - (keyEnd + 1) > textEnd / 2 && segmentEnd < blockSize;
+          if (equals != nullptr && !takesBlock)
+            decodeRange(value, bytes, textEnd, keyEnd + 1, segmentEnd, true, escaped);
+          // A key that decodes to nothing (%00...) is not stored either. A key
+          // stored before keeps its own text and takes the new value.
+          if (!key.empty()) {
+            const auto stored = params.insert_or_assign(std::move(key), std::move(value)).first;
+            if (stored == slice) slice = params.end();
+            if (takesBlock) {
+              slice = stored;
+              sliceStart = keyEnd + 1;
+              sliceEnd = segmentEnd;
+            }
+          }
+        }
       }
+      segmentStart = segmentEnd + 1;
     }
-    segmentStart = segmentEnd + 1;
+  } catch (...) {
+    // What was stored before the failure keeps its text.
+    giveSlice();
+    throw;
   }
+  giveSlice();
 }
 
 CEncodedString CQueryString::serialize() const {

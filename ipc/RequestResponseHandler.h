@@ -8,7 +8,8 @@ class CRequestResponseHandler : public CSharedMemoryChannel {
  public:
   using CSharedMemoryChannel::CSharedMemoryChannel;
 
-  virtual void handleRequest(const CMessage& request, CMessage& response) = 0;
+  // May take the request's payload over (CMessage::takePayload).
+  virtual void handleRequest(CMessage& request, CMessage& response) = 0;
   // Returns when the connection is finished; see the loop for what it catches.
   void serve();
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "ipc/FrameFormat.h"
@@ -139,7 +140,7 @@ void CSharedMemoryChannel::readFrame(CMessage& message) {
   if (version != kFrameVersion) throw CMessageException("Invalid Message Version");
   if (length == 0 || length >= 0x7FFFFFFFu) return;
 
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[length + 1]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 1]);
   if (buffer == nullptr) throw QXException("unable to allocate memory");
   // A payload message shorter than announced would leave bytes of no origin in
   // the message; the frame is refused instead.
@@ -147,7 +148,7 @@ void CSharedMemoryChannel::readFrame(CMessage& message) {
   buffer[length] = 0;
   // The message takes the buffer the payload was read into: a large request
   // is held once.
-  message.adoptContent(id, senderProcessId, buffer.release(), length + 1);
+  message.adoptContent(id, senderProcessId, std::move(buffer), length + 1);
 }
 
 void CSharedMemoryChannel::readMessage(CMessage& message) { readFrame(message); }

@@ -15,17 +15,19 @@ void FillResponse(const CQueryString& reply, uint32_t id, CMessage& response) {
   // takes over: beside the reply, a large response is held once.
   const uint64_t size = reply.serializedSize();
   CheckResponseSize(size);
-  std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
-  reply.serializeUtf8(bytes.get());
-  response.adoptContent(id, GetCurrentProcessId(), bytes.release(), static_cast<uint32_t>(size));
+  std::unique_ptr<char[]> bytes(new char[size]);
+  reply.serializeUtf8(reinterpret_cast<unsigned char*>(bytes.get()));
+  response.adoptContent(id, GetCurrentProcessId(), std::move(bytes), static_cast<uint32_t>(size));
 }
 
-void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker) {
+void HandleRequestMessage(CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker) {
   // The payload's terminating zero, added by readMessage, is part of dataLength.
-  // It is parsed where it lies, and the parsed parameters become the context's
-  // own: beside the message the request is held once.
+  // The query takes the payload over and parses it where it lies; a value that
+  // is most of it keeps its bytes, and the parsed parameters become the
+  // context's own: the request is held once.
+  const uint32_t length = request.dataLength;
   CQueryString query;
-  query.parseText(reinterpret_cast<const char*>(request.payload), request.payload != nullptr ? request.dataLength : 0);
+  query.parseTaken(request.takePayload(), length);
   CEncodedString name(query.name);
 
   auto binding = std::make_unique<CMapiObject>();

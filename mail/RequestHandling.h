@@ -10,10 +10,11 @@ class CMessage;
 class CQueryString;
 
 // Fills response with the "SendMailResponse" to request; policyChecker (may be
-// null) is handed to the request's MAPI binding. Throws QXException "Size
+// null) is handed to the request's MAPI binding; the request's payload is taken
+// over. Throws QXException "Size
 // overflow exception" for a response too large to send, and whatever the
 // handlers throw; the response is then not filled.
-void HandleRequestMessage(const CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker);
+void HandleRequestMessage(CMessage& request, CMessage& response, BrokerPolicyChecker* policyChecker);
 
 // Fills response as setReply does with the UTF-8 text of reply serialised.
 // Throws QXException "Size overflow exception", before anything is made, for a

@@ -259,6 +259,55 @@ TEST(EncodedString, HeldUtf8IsWhatAsUtf8GivesWhenItNeedsNoConversion) {
   }
   // A truncated sequence at the end of the range is not UTF-8, whatever follows.
   EXPECT_FALSE(E::isUtf8Form("\xC3\xA9", 1));
+  // Up to the first zero, found in the same pass: the answer isUtf8Form gives
+  // for the bytes before it, and where it is.
+  const std::string block32(40, 'a');
+  const std::string zeroCases[] = {"abc",
+                                   std::string("ab\0\xE9", 4),
+                                   std::string("\xC3\0\xA9", 3),
+                                   std::string("\xC3\xA9\0", 3),
+                                   "\xE9",
+                                   block32 + std::string("\0", 1) + block32,
+                                   block32 + "\xC3\xA9" + block32,
+                                   block32 + std::string("\xE2\x82\0", 3) + block32,
+                                   std::string("\0", 1),
+                                   ""};
+  for (const std::string& text : zeroCases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto before = static_cast<uint32_t>(strnlen(text.data(), text.size()));
+    uint32_t length = 12345;
+    const bool utf8 = E::isUtf8FormBeforeZero(text.data(), static_cast<uint32_t>(text.size()), length);
+    EXPECT_EQ(utf8, E::isUtf8Form(text.data(), before));
+    if (utf8) {
+      EXPECT_EQ(length, before);
+    }
+  }
+}
+
+TEST(EncodedString, ASliceIsReadGrownConvertedAndFreedAsItsOwnText) {
+  const std::string block = std::string("head&") + "\xC3\xA9t\xC3\xA9" + std::string("\0tail", 5);
+  const auto size = static_cast<uint32_t>(block.size());
+  const auto slice = [&] {
+    std::unique_ptr<char[]> bytes(new char[size]);
+    block.copy(bytes.get(), size);
+    return E::adoptUtf8Slice(std::move(bytes), 5, 5, size);
+  };
+  E text = slice();
+  EXPECT_EQ(text.encoding(), E::EncodingUtf8);
+  EXPECT_EQ(bytes(text), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(text.narrowCapacity(), size - 5);
+  E copy(text);
+  E moved(std::move(text));
+  EXPECT_EQ(bytes(moved), bytes(copy));
+  moved.append(E("!"));
+  EXPECT_EQ(bytes(moved), "\xC3\xA9t\xC3\xA9!");
+  E wide = slice();
+  EXPECT_EQ(std::u16string(wide.asWide()), u"\u00E9t\u00E9");
+  E ansi = slice();
+  EXPECT_STREQ(ansi.asAnsi(), "\xE9t\xE9");
+  E cleared = slice();
+  cleared.clear();
+  EXPECT_TRUE(cleared.empty());
 }
 
 TEST(EncodedString, AppendRules) {

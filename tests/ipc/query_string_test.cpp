@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,18 +43,30 @@ std::string serialized(const CQueryString& q) {
   return utf8(text);
 }
 
-// The two ways a payload is parsed, which must agree: as a CEncodedString of
-// its bytes, and in place, as the broker parses a message.
+// The ways a payload is parsed, which must agree: as a CEncodedString of its
+// bytes, in place, and taken over with the zero after it, as the broker parses
+// a message.
 void ParseString(CQueryString& q, const std::string& text) {
   q.parse(CEncodedString(text.data(), static_cast<int32_t>(text.size())));
 }
 void ParseInPlace(CQueryString& q, const std::string& text) {
   q.parseText(text.data(), static_cast<uint32_t>(text.size()));
 }
+std::unique_ptr<char[]> Payload(const std::string& text) {
+  std::unique_ptr<char[]> block(new char[text.size() + 1]());
+  text.copy(block.get(), text.size());
+  return block;
+}
+void ParseTaken(CQueryString& q, const std::string& text) {
+  q.parseTaken(Payload(text), static_cast<uint32_t>(text.size() + 1));
+}
 const struct {
   const char* name;
   void (*parse)(CQueryString&, const std::string&);
-} kParsers[] = {{"parse", ParseString}, {"parseText", ParseInPlace}};
+} kParsers[] = {{"parse", ParseString}, {"parseText", ParseInPlace}, {"parseTaken", ParseTaken}};
+
+// A value longer than the rest of its payload, which parseTaken leaves where it lies.
+const std::string kLong(100, 'v');
 
 TEST(QueryString, Serializes) {
   struct Case {
@@ -145,6 +158,15 @@ TEST(QueryString, Parses) {
       {"n?x=\xE9", "n", {{"x", "\xC3\xA9"}}},
       {"n?x=\xC3\xA9&y=\xE9", "n", {{"x", "\xC3\x83\xC2\xA9"}, {"y", "\xC3\xA9"}}},
       {"\xE9?%e9=\xC3\xA9", "\xC3\xA9", {{"\xC3\xA9", "\xC3\x83\xC2\xA9"}}},
+      // Most of the payload one value: at the end, before others, replaced by a later entry of its key.
+      {"n?a=" + kLong, "n", {{"a", kLong}}},
+      {"n?a=" + kLong + "&b=2", "n", {{"a", kLong}, {"b", "2"}}},
+      {"n?a=" + kLong + "&a=2", "n", {{"a", "2"}}},
+      {"n?a=" + kLong + "&a", "n", {{"a", ""}}},
+      {"n?a=" + kLong + "&a=" + kLong + "x", "n", {{"a", kLong + "x"}}},
+      {"n?b=1&a=" + kLong + "%41", "n", {{"a", kLong + "A"}, {"b", "1"}}},
+      {"n?a=" + kLong + "\xC3\xA9", "n", {{"a", kLong + "\xC3\xA9"}}},
+      {"n?a=" + kLong + "\xE9", "n", {{"a", kLong + "\xC3\xA9"}}},
   };
   for (const Case& c : cases) {
     for (const auto& parser : kParsers) {
@@ -203,7 +225,25 @@ TEST(QueryString, BadEscapesThrowAndKeepWhatCameBefore) {
     EXPECT_THROW(parser.parse(partial, "n?a=1&x=%zz&b=2"), QXException);
     EXPECT_EQ(utf8(partial.name), "n");
     EXPECT_EQ(entriesOf(partial), (Entries{{"a", "1"}}));
+    CQueryString partialLong;
+    EXPECT_THROW(parser.parse(partialLong, "n?a=" + kLong + "&x=%zz&b=2"), QXException);
+    EXPECT_EQ(entriesOf(partialLong), (Entries{{"a", kLong}}));
   }
+}
+
+TEST(QueryString, AValueThatIsMostOfATakenPayloadKeepsItsBytes) {
+  const std::string text = "n?k=" + kLong + "&j=1";
+  std::unique_ptr<char[]> payload = Payload(text);
+  const char* bytes = payload.get();
+  CQueryString q;
+  q.parseTaken(std::move(payload), static_cast<uint32_t>(text.size() + 1));
+  CEncodedString& value = q.params.at(CEncodedString("k"));
+  EXPECT_EQ(value.asUtf8(), bytes + 4);
+  EXPECT_EQ(utf8(value), kLong);
+  // It grows and converts as any string does.
+  value.append(CEncodedString("!"));
+  EXPECT_EQ(utf8(value), kLong + "!");
+  EXPECT_EQ(utf8(q.params.at(CEncodedString("j"))), "1");
 }
 
 TEST(QueryString, RoundTripsAnyText) {

@@ -23,7 +23,7 @@ class EchoHandler : public CRequestResponseHandler {
  public:
   using CRequestResponseHandler::CRequestResponseHandler;
   const char* channelName() override { return "echo"; }
-  void handleRequest(const CMessage& request, CMessage& response) override {
+  void handleRequest(CMessage& request, CMessage& response) override {
     std::string text(reinterpret_cast<const char*>(request.payload));
     if (text == "throw") throw QXException("handling failed");
     std::string answer = "upper:";
