@@ -195,7 +195,7 @@ TEST_F(DialogBrokerTest, PosternDialogFillsTwoWellsInOneWindowThroughTheBroker) 
     return ask(broker, "OutlookGetAddrs",
                {{"to", "Anna"}, {"cc", "Ben"}, {"ShowAddressBook", "1"}, {"caption", "Address Book 4d7e"}});
   });
-  ASSERT_TRUE(choose("Address Book 4d7e")) << broker.broker.standardError();
+  ASSERT_TRUE(choose("Address Book 4d7e")) << server.state() << "\n" << broker.broker.standardError();
   // Each well in its own key; the group as its members' addresses.
   EXPECT_EQ(answer.get(),
             (std::map<std::string, std::string>{{"error", "0"},
@@ -215,7 +215,7 @@ TEST_F(DialogBrokerTest, PosternDialogFillsTwoWellsInOneWindowThroughTheBroker) 
     return read;
   });
   // The display is the test's own: the default title names only this window.
-  EXPECT_TRUE(choose("Address Book")) << send.standardError();
+  EXPECT_TRUE(choose("Address Book")) << server.state() << "\n" << send.standardError();
   EXPECT_EQ(lines.get(), (std::vector<std::string>{
                              "to: Anna Adams <anna@example.org>, Bea Black <bea@example.org>",
                              "cc: Anna Adams <anna@example.org>, Ben Berg <ben@example.org>, carl@example.org"}));

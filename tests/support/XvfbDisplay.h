@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +55,23 @@ class XvfbDisplay {
 
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+  // For a failure's message: whether the server still runs and its socket
+  // file is there, which tells a server gone from one that did not answer.
+  std::string state() {
+    std::string text = "Xvfb on " + display_;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      text += WIFSIGNALED(status) ? " was ended by signal " + std::to_string(WTERMSIG(status))
+                                  : " exited with status " + std::to_string(WEXITSTATUS(status));
+      pid_ = -1;
+    } else {
+      text += " still runs";
+    }
+    struct stat socket {};
+    const std::string path = "/tmp/.X11-unix/X" + display_.substr(display_.empty() ? 0 : 1);
+    text += stat(path.c_str(), &socket) == 0 ? "; " + path + " is there" : "; " + path + " is missing";
+    return text;
+  }
 
  private:
   pid_t pid_ = -1;
