@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -18,6 +17,7 @@
 #include "mapi/Codes.h"
 #include "provider/mapi/DataFile.h"
 #include "provider/store/MaildirStore.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -25,6 +25,7 @@ namespace {
 using postern::provider::DataFile;
 using postern::provider::DataStream;
 using postern::provider::MaildirStore;
+using postern::testing::InChild;
 using postern::testing::TempFolder;
 
 // Through the descriptor alone, to its end, as the MIME writer reads it.
@@ -156,14 +157,13 @@ TEST_F(DataStreamTest, AFullDiskIsTheFailureOfTheWriteThatMeetsIt) {
     TempFolder folder("data-stream-full");
     const std::string small = folder.file("small");
     mkdir(small.c_str(), 0700);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int code = InChild([&] {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("tmpfs", small.c_str(), "tmpfs", 0, (std::string(size) + ",mode=0700").c_str()) != 0) {
         _exit(77);
       }
       Opened opened;
-      if (!OpenStream(small + "/Mail", opened)) _exit(1);
+      if (!OpenStream(small + "/Mail", opened)) return 1;
       const std::shared_ptr<DataFile>& file = opened.file;
       IStream* stream = opened.stream;
       std::string chunk(4096, 'd');
@@ -175,22 +175,19 @@ TEST_F(DataStreamTest, AFullDiskIsTheFailureOfTheWriteThatMeetsIt) {
         failed = stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written);
         if (failed == S_OK) accepted += written;
       }
-      if (failed != MAPI_E_NOT_ENOUGH_DISK) _exit(2);
-      if (stream->Commit(0) != S_OK) _exit(3);
-      if (file->size() != accepted) _exit(4);
+      if (failed != MAPI_E_NOT_ENOUGH_DISK) return 2;
+      if (stream->Commit(0) != S_OK) return 3;
+      if (file->size() != accepted) return 4;
       std::string last(4096, '\0');
       if (accepted == 0 || pread(file->fd(), last.data(), last.size(), static_cast<off_t>(accepted - 4096)) != 4096 ||
           last[0] != static_cast<char>(accepted / 4096 - 1)) {
-        _exit(5);
+        return 5;
       }
       stream->Release();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 0);
   }
 }
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -27,6 +25,7 @@
 #include "provider/mapi/RowTable.h"
 #include "provider/mapi/Session.h"
 #include "provider/profile/ProfileStore.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -339,12 +338,11 @@ TEST_F(MapiMessageTest, AttachmentDataThatDidNotReachItsFileMakesNoMail) {
   context->profile = store_->profile;
   context->profile.store = folder_.file("Mail");
   ASSERT_TRUE(OpenProfileStore(context->profile, context->store).ok());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The limit is the child's alone; a write past it fails with EFBIG.
+  // The limit is the child's alone; a write past it fails with EFBIG.
+  const int code = postern::testing::InChild([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{8192, 8192};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(77);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
     auto* message = new Message(context, StoreFolder::Outbox);
     LPATTACH attachment = nullptr;
     ULONG number = 0;
@@ -352,7 +350,7 @@ TEST_F(MapiMessageTest, AttachmentDataThatDidNotReachItsFileMakesNoMail) {
     if (message->CreateAttach(nullptr, 0, &number, &attachment) != S_OK ||
         attachment->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY, &opened) !=
             S_OK) {
-      _exit(1);
+      return 1;
     }
     auto* stream = static_cast<IStream*>(opened);
     const std::string chunk(4096, 'd');
@@ -369,13 +367,10 @@ TEST_F(MapiMessageTest, AttachmentDataThatDidNotReachItsFileMakesNoMail) {
     // Either a write said so at once, or the mail is not composed.
     const bool made = message->compose(composed) == S_OK;
     message->Release();
-    _exit(refused || !made ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no file size limit could be set";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a mail was composed with part of its attachment";
+    return refused || !made ? 0 : 2;
+  });
+  if (code == 77) GTEST_SKIP() << "no file size limit could be set";
+  EXPECT_EQ(code, 0) << "a mail was composed with part of its attachment";
 }
 
 TEST_F(MapiMessageTest, TheFormTakesOnlyThisProvidersMessagesAndTheSessionReleasesTokensLeft) {
