@@ -1,8 +1,12 @@
 // Each thread keeps its last handle lookups; a close anywhere makes them stale,
 // so that no thread finds a closed handle, even one it looked up a moment ago.
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,13 +16,28 @@
 
 namespace {
 
+// Until thread `tid` of this process sleeps: a thread that has just called a
+// wait is asleep in it once it looked its handles up.
+void AwaitAsleep(pid_t tid) {
+  for (;;) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
+
 TEST(HandleLookup, AHandleClosedOnOneThreadIsNotFoundByAnotherThatLookedItUp) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   // A wait in progress keeps the record alive past the close, as an
   // operation in progress does.
+  std::atomic<pid_t> waiterTid{0};
   std::thread waiter([&] {
+    waiterTid = gettid();
     const HANDLE both[2] = {event, stop};
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
   });
@@ -35,7 +54,8 @@ TEST(HandleLookup, AHandleClosedOnOneThreadIsNotFoundByAnotherThatLookedItUp) {
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
     EXPECT_FALSE(CloseHandle(event)) << "closed once only";
   });
-  while (step.load() != 1) std::this_thread::yield();
+  while (step.load() != 1 || waiterTid.load() == 0) std::this_thread::yield();
+  AwaitAsleep(waiterTid);  // the close comes while the wait is in progress
   ASSERT_TRUE(CloseHandle(event));
   step = 2;
   user.join();
