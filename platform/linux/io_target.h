@@ -25,6 +25,15 @@ class IoTarget : public KernelObject {
   // `initial` is true for the first attempt of a call, when a connection that
   // was already there is told apart from one that arrives while waiting.
   virtual IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) = 0;
+  // Whether a first attempt of `kind` is expected to find nothing to do: the
+  // operation then starts as a wait on `waitFor`, skipping an attempt that
+  // would only cost a system call. A wrong guess costs one poll, never a
+  // result: the operation is still attempted once the descriptor is ready.
+  virtual bool expectsToWait(IoKind kind, PollTarget& waitFor) {
+    (void)kind;
+    (void)waitFor;
+    return false;
+  }
   virtual DWORD fileType() const = 0;
 };
 

@@ -10,6 +10,8 @@ namespace postern::platform {
 namespace {
 
 IoOutcome RunBlocking(const std::shared_ptr<IoTarget>& target, IoKind kind, void* buffer, DWORD count) {
+  PollTarget expected{-1, 0};
+  if (target->expectsToWait(kind, expected)) PollOnce({expected}, -1);
   IoOutcome outcome = target->attempt(kind, buffer, count, true);
   while (outcome.wouldBlock) {
     PollOnce({outcome.waitFor}, -1);
@@ -23,6 +25,14 @@ BOOL Report(const IoOutcome& outcome, LPDWORD transferred) {
   if (outcome.error != ERROR_SUCCESS) return Fail(outcome.error);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+BOOL Pend(const std::shared_ptr<Event>& event, PendingIo io, LPDWORD transferred) {
+  io.overlapped->Internal = kStatusPending;
+  io.overlapped->InternalHigh = 0;
+  if (transferred) *transferred = 0;
+  event->park(std::move(io));
+  return Fail(ERROR_IO_PENDING);
 }
 
 }  // namespace
@@ -46,6 +56,12 @@ BOOL RunIo(const std::shared_ptr<IoTarget>& target, IoKind kind, void* buffer, D
   }
 
   event->reset();
+  PollTarget expected{-1, 0};
+  if (target->expectsToWait(kind, expected)) {
+    // Reported pending without a first attempt, which may be: an overlapped
+    // operation either completes at once or is pending.
+    return Pend(event, PendingIo{target, kind, buffer, count, overlapped, expected}, transferred);
+  }
   const IoOutcome outcome = target->attempt(kind, buffer, count, true);
   if (!outcome.wouldBlock) {
     overlapped->Internal = outcome.error;
@@ -53,11 +69,7 @@ BOOL RunIo(const std::shared_ptr<IoTarget>& target, IoKind kind, void* buffer, D
     if (outcome.error == ERROR_SUCCESS || outcome.error == ERROR_MORE_DATA) event->set();
     return Report(outcome, transferred);
   }
-  overlapped->Internal = kStatusPending;
-  overlapped->InternalHigh = 0;
-  if (transferred) *transferred = 0;
-  event->park(PendingIo{target, kind, buffer, count, overlapped, outcome.waitFor});
-  return Fail(ERROR_IO_PENDING);
+  return Pend(event, PendingIo{target, kind, buffer, count, overlapped, outcome.waitFor}, transferred);
 }
 
 }  // namespace postern::platform

@@ -88,10 +88,24 @@ IoOutcome PipeEnd::attempt(IoKind kind, void* buffer, DWORD count, bool initial)
   if (state != State::Connected) return IoOutcome::Done(notConnectedError());
   if (kind == IoKind::Read) {
     if (!canRead) return IoOutcome::Done(ERROR_ACCESS_DENIED);
-    return readLocked(buffer, count);
+    const IoOutcome outcome = readLocked(buffer, count);
+    if (!outcome.wouldBlock) lastWasWrite = false;
+    return outcome;
   }
   if (!canWrite) return IoOutcome::Done(ERROR_ACCESS_DENIED);
-  return writeLocked(buffer, count, initial);
+  const IoOutcome outcome = writeLocked(buffer, count, initial);
+  if (!outcome.wouldBlock) lastWasWrite = true;
+  return outcome;
+}
+
+bool PipeEnd::expectsToWait(IoKind kind, PollTarget& waitFor) {
+  std::lock_guard guard(lock);
+  // Whatever is held, or an end that is not connected, answers at once.
+  if (kind != IoKind::Read || !lastWasWrite || state != State::Connected || !canRead || broken ||
+      held.offset < held.size)
+    return false;
+  waitFor = {fd.get(), POLLIN};
+  return true;
 }
 
 IoOutcome PipeEnd::connectLocked(bool) { return IoOutcome::Done(ERROR_INVALID_FUNCTION); }
@@ -187,6 +201,7 @@ void PipeEnd::dropConnectionLocked() {
   dropHeldLocked();
   outgoing = OutgoingFile{};
   broken = false;
+  lastWasWrite = false;
   peerPid = 0;
 }
 

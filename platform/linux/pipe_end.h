@@ -32,6 +32,8 @@ class PipeEnd : public IoTarget {
 
   DWORD fileType() const override;
   IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) override;
+  // A read that follows this end's own write: the peer is still answering it.
+  bool expectsToWait(IoKind kind, PollTarget& waitFor) override;
   void onHandleClosed() override;
 
   void setMessageRead(bool message);
@@ -87,6 +89,8 @@ class PipeEnd : public IoTarget {
   const bool canWrite;
   bool messageRead;
   bool broken = false;
+  // The last operation that completed here was a write.
+  bool lastWasWrite = false;
   HeldMessage held;
   SpillArea spill;
   OutgoingFile outgoing;

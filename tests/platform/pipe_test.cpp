@@ -362,6 +362,51 @@ TEST_F(Pipe, PendingReadEndsWithWhicheverEventIsFirst) {
   CloseHandle(interrupt);
 }
 
+// A read that follows the end's own write may go straight to waiting (the
+// peer is usually still answering); what is already in the socket is still
+// what the wait delivers, and what is held back from a longer message is read
+// at once, since no wait on the socket would show it.
+TEST_F(Pipe, AReadAfterTheEndsOwnWriteFindsWhatIsAlreadyThere) {
+  Connection link("\\\\.\\pipe\\read-after-write");
+  HANDLE io = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Outcome {
+    std::string data;
+    bool pending = false;
+  };
+  const auto overlappedRead = [&](DWORD size) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = io;
+    Outcome outcome{std::string(size, '\0')};
+    DWORD read = 0;
+    if (!ReadFile(link.server, outcome.data.data(), size, &read, &overlapped) && GetLastError() == ERROR_IO_PENDING) {
+      outcome.pending = true;
+      if (WaitForSingleObject(io, 1000) != WAIT_OBJECT_0 ||
+          !GetOverlappedResult(link.server, &overlapped, &read, FALSE))
+        read = 0;
+    }
+    outcome.data.resize(read);
+    return outcome;
+  };
+
+  ASSERT_TRUE(Write(link.client, "answer"));
+  ASSERT_TRUE(Write(link.server, "question"));
+  EXPECT_EQ(overlappedRead(16).data, "answer") << "in the socket";
+
+  ASSERT_TRUE(Write(link.client, "0123456789"));
+  EXPECT_EQ(overlappedRead(4).data, "0123");
+  ASSERT_TRUE(Write(link.server, "more?"));
+  const Outcome held = overlappedRead(16);
+  EXPECT_EQ(held.data, "456789");
+  EXPECT_FALSE(held.pending) << "held back from the longer message";
+
+  ASSERT_TRUE(Write(link.client, "blocking"));
+  ASSERT_TRUE(Write(link.server, "again"));
+  EXPECT_EQ(Read(link.server, 16).data, "blocking");
+
+  EXPECT_EQ(Read(link.client, 16).data, "question");
+  CloseHandle(io);
+}
+
 TEST_F(Pipe, DisconnectedInstanceAndInvalidHandles) {
   Connection link("\\\\.\\pipe\\disconnect");
   ASSERT_TRUE(FlushFileBuffers(link.server));
