@@ -14,6 +14,8 @@ bool isLinearSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 }  // namespace
 
+bool FoldedAddresses::FoldsLikeTheLoadedGMime() { return gmime_major_version == 3 && gmime_minor_version == 2; }
+
 FoldedAddresses::FoldedAddresses(std::string_view header) : text_(" "), column_(header.size() + 2) {}
 
 // A new line, as GMime starts one: the space that ends the line (that of

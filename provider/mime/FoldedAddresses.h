@@ -14,6 +14,11 @@ namespace postern::provider {
 
 class FoldedAddresses {
  public:
+  // Whether the GMime loaded folds by these rules: those of its 3.2 series,
+  // which the tests compare with the GMime they run with. With another the
+  // headers are GMime's to write.
+  static bool FoldsLikeTheLoadedGMime();
+
   // The line starts with "`header`: ".
   explicit FoldedAddresses(std::string_view header);
   // `name` UTF-8 as the caller has it (empty: the address alone).

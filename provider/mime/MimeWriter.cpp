@@ -162,7 +162,9 @@ StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message, Add
   }
   // A header is folded here when each of its domains is in ASCII form.
   bool foldedHere[3] = {};
-  for (bool& folded : foldedHere) folded = addresses == AddressHeaders::FoldedHere;
+  for (bool& folded : foldedHere) {
+    folded = addresses == AddressHeaders::FoldedHere && FoldedAddresses::FoldsLikeTheLoadedGMime();
+  }
   for (const Recipient& recipient : message.recipients) {
     if (!plainAddress(recipient.address)) {
       return StoreStatus::Failure(EINVAL,

@@ -18,10 +18,10 @@ namespace postern::provider {
 enum class AttachmentBodies { InBlocks, ThroughGMimeFilters };
 
 // How the To, Cc and Bcc headers are written: folded here when every address
-// of the header has its domain in ASCII form (FoldedAddresses.h), or through
-// one GMime address object an address, which writes the same bytes and is
-// kept to show that they are the same (and for the other domains, which
-// GMime converts through IDNA).
+// of the header has its domain in ASCII form and GMime is of the series
+// whose rules FoldedAddresses.h follows, or through one GMime address object
+// an address, which writes the same bytes and is kept to show that they are
+// the same (and for the other domains, which GMime converts through IDNA).
 enum class AddressHeaders { FoldedHere, ThroughGMimeObjects };
 
 // Writes to the open descriptor `fd` (not closed). EINVAL for a message that

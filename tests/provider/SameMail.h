@@ -23,7 +23,8 @@ inline std::string NormalisedMail(std::string mail) {
   if (const size_t at = mail.find(parameter); at != std::string::npos) {
     const size_t start = at + parameter.size();
     const std::string value = mail.substr(start, mail.find('"', start) - start);
-    for (size_t found = mail.find(value); !value.empty() && found != std::string::npos; found = mail.find(value, found)) {
+    for (size_t found = mail.find(value); !value.empty() && found != std::string::npos;
+         found = mail.find(value, found)) {
       mail.replace(found, value.size(), "BOUNDARY");
     }
   }
@@ -41,8 +42,8 @@ inline ::testing::AssertionResult SameMail(const std::string& ours, const std::s
   size_t first = 0;
   while (first < left.size() && first < right.size() && left[first] == right[first]) ++first;
   const size_t from = first > 200 ? first - 200 : 0;
-  return ::testing::AssertionFailure() << "sizes " << left.size() << " and " << right.size()
-                                       << ", first difference at " << first << ":\n"
+  return ::testing::AssertionFailure() << "sizes " << left.size() << " and " << right.size() << ", first difference at "
+                                       << first << ":\n"
                                        << left.substr(from, 400) << "\n---\n"
                                        << right.substr(from, 400);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/base/GMimeLibrary.h"
+#include "provider/mime/FoldedAddresses.h"
 #include "provider/mime/GivenHeaderValues.h"
 #include "provider/mime/MimeWriter.h"
 #include "tests/provider/SameMail.h"
@@ -45,8 +46,7 @@ std::string written(const ComposedMessage& message, AddressHeaders addresses) {
   message.recipients = recipients;
   message.subject = "Addresses";
   message.body = "Text\n";
-  return SameMail(written(message, AddressHeaders::FoldedHere),
-                  written(message, AddressHeaders::ThroughGMimeObjects));
+  return SameMail(written(message, AddressHeaders::FoldedHere), written(message, AddressHeaders::ThroughGMimeObjects));
 }
 
 // local@example.org of `length` characters.
@@ -59,6 +59,11 @@ std::vector<Recipient> many(size_t count, RecipientKind kind) {
 }
 
 TEST(StoreMimeAddresses, TheFoldingEdgesAreWrittenAsGMimeWritesThem) {
+  // With another GMime the writer leaves the headers to it, and these
+  // comparisons would hold without showing anything.
+  EXPECT_TRUE(postern::provider::FoldedAddresses::FoldsLikeTheLoadedGMime())
+      << "GMime " << gmime_major_version << "." << gmime_minor_version
+      << ": compare the folding rules with this GMime's, then let the writer use them";
   const std::string longName(90, 'n');
   const std::string wordsOverALine =
       "Someone with a name so long that it cannot be written on one line with the address";
@@ -80,8 +85,11 @@ TEST(StoreMimeAddresses, TheFoldingEdgesAreWrittenAsGMimeWritesThem) {
         {"back\\slash", "bs@example.org", To},
         {"<angle> (paren) [square] a@b; c:d", "specials@example.org", Cc}}},
       {"spaces in names",
-       {{"  lead", "a@example.org", To}, {"trail  ", "b@example.org", To}, {"two  spaces", "c@example.org", To},
-        {"   ", "d@example.org", To}, {"tab\there", "e@example.org", To}}},
+       {{"  lead", "a@example.org", To},
+        {"trail  ", "b@example.org", To},
+        {"two  spaces", "c@example.org", To},
+        {"   ", "d@example.org", To},
+        {"tab\there", "e@example.org", To}}},
       {"a name longer than a line, of words", {{"", "a@example.org", To}, {wordsOverALine, "w@example.org", To}}},
       {"a name longer than a line, one word", {{"", "a@example.org", To}, {longName, "n@example.org", To}}},
       {"a quoted name longer than a line",
@@ -160,8 +168,8 @@ class RandomRecipients {
 
   std::string name() {
     static const std::vector<std::string> words = {
-        "Jane", "Doe", "O'Brien,", "Dr.", "\"Who\"", "a\\b", "(x)", "<y>", "[z]", "semi;", "colon:", "at@sign",
-        "Jürgen", "Groß", "日本語", "Ünïcödé", "Ελένη", "-", "=?", "?="};
+        "Jane",   "Doe",     "O'Brien,", "Dr.",  "\"Who\"", "a\\b",    "(x)",   "<y>", "[z]", "semi;",
+        "colon:", "at@sign", "Jürgen",   "Groß", "日本語",  "Ünïcödé", "Ελένη", "-",   "=?",  "?="};
     std::string text = chance(5) ? " " : "";
     for (size_t count = between(1, chance(20) ? 14 : 3); count > 0; --count) {
       text += chance(10) ? std::string(between(20, 90), from("abcdefghij")) : words[between(0, words.size() - 1)];
@@ -181,7 +189,8 @@ TEST(StoreMimeAddresses, RandomListsAreWrittenAsGMimeWritesThem) {
     const ::testing::AssertionResult alike = writtenAlike(recipients);
     if (!alike) {
       std::string shown;
-      for (const Recipient& recipient : recipients) shown += "[" + recipient.displayName + "] " + recipient.address + "\n";
+      for (const Recipient& recipient : recipients)
+        shown += "[" + recipient.displayName + "] " + recipient.address + "\n";
       FAIL() << "list " << list << ":\n" << shown << alike.message();
     }
   }
