@@ -15,6 +15,8 @@
 #include "provider/base/GMimeLibrary.h"
 #include "provider/mime/AttachmentBody.h"
 #include "provider/mime/AttachmentType.h"
+#include "provider/mime/FoldedAddresses.h"
+#include "provider/mime/GivenHeaderValues.h"
 #include "provider/mime/Mailbox.h"
 
 namespace postern::provider {
@@ -135,7 +137,12 @@ std::string messageIdDomain(GMimeMessage* message) {
   return "localhost";
 }
 
-StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
+// The recipients' headers, indexed by RecipientKind.
+constexpr std::pair<GMimeAddressType, const char*> kRecipientHeaders[] = {
+    {GMIME_ADDRESS_TYPE_TO, "To"}, {GMIME_ADDRESS_TYPE_CC, "Cc"}, {GMIME_ADDRESS_TYPE_BCC, "Bcc"}};
+
+StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message, AddressHeaders addresses,
+                         GivenHeaderValues& given) {
   if (!message.from.empty()) {
     const StoreStatus invalid =
         StoreStatus::Failure(EINVAL, "the From address is not valid: \"" + shownAddress(message.from) + "\"");
@@ -153,26 +160,41 @@ StoreStatus setAddresses(GMimeMessage* mime, const ComposedMessage& message) {
     }
     internet_address_list_append(g_mime_message_get_from(mime), from.get());
   }
-  GPtr<InternetAddressList> to(internet_address_list_new());
-  GPtr<InternetAddressList> cc(internet_address_list_new());
-  GPtr<InternetAddressList> bcc(internet_address_list_new());
+  // A header is folded here when each of its domains is in ASCII form.
+  bool foldedHere[3] = {};
+  for (bool& folded : foldedHere) {
+    folded = addresses == AddressHeaders::FoldedHere && FoldedAddresses::FoldsLikeTheLoadedGMime();
+  }
   for (const Recipient& recipient : message.recipients) {
     if (!plainAddress(recipient.address)) {
       return StoreStatus::Failure(EINVAL,
                                   "a recipient's address is not valid: \"" + shownAddress(recipient.address) + "\"");
     }
-    InternetAddressList* list = recipient.kind == RecipientKind::Cc    ? cc.get()
-                                : recipient.kind == RecipientKind::Bcc ? bcc.get()
-                                                                       : to.get();
-    addMailbox(list, recipient.displayName.empty() ? std::string() : headerText(recipient.displayName),
-               recipient.address);
+    if (!asciiFormDomain(recipient.address)) foldedHere[static_cast<size_t>(recipient.kind)] = false;
   }
-  // Each header is then written once.
-  for (const auto& [type, list] :
-       {std::pair{GMIME_ADDRESS_TYPE_TO, to.get()}, std::pair{GMIME_ADDRESS_TYPE_CC, cc.get()},
-        std::pair{GMIME_ADDRESS_TYPE_BCC, bcc.get()}}) {
-    if (internet_address_list_length(list) > 0)
-      internet_address_list_append(g_mime_message_get_addresses(mime, type), list);
+  FoldedAddresses folded[3] = {FoldedAddresses(kRecipientHeaders[0].second),
+                               FoldedAddresses(kRecipientHeaders[1].second),
+                               FoldedAddresses(kRecipientHeaders[2].second)};
+  GPtr<InternetAddressList> lists[3] = {GPtr<InternetAddressList>(internet_address_list_new()),
+                                        GPtr<InternetAddressList>(internet_address_list_new()),
+                                        GPtr<InternetAddressList>(internet_address_list_new())};
+  for (const Recipient& recipient : message.recipients) {
+    const auto kind = static_cast<size_t>(recipient.kind);
+    const std::string name = recipient.displayName.empty() ? std::string() : headerText(recipient.displayName);
+    if (foldedHere[kind]) {
+      folded[kind].add(name, recipient.address);
+    } else {
+      addMailbox(lists[kind].get(), name, recipient.address);
+    }
+  }
+  // Each header is then written once, in the order GMime would add them.
+  for (size_t kind = 0; kind < 3; ++kind) {
+    const auto& [type, header] = kRecipientHeaders[kind];
+    if (foldedHere[kind] && !folded[kind].empty()) {
+      given.set(mime, header, folded[kind].take());
+    } else if (internet_address_list_length(lists[kind].get()) > 0) {
+      internet_address_list_append(g_mime_message_get_addresses(mime, type), lists[kind].get());
+    }
   }
   return StoreStatus::Success();
 }
@@ -256,10 +278,11 @@ StoreStatus buildBody(GMimeMessage* mime, const ComposedMessage& message, Attach
 
 }  // namespace
 
-StoreStatus WriteMime(const ComposedMessage& message, int fd, AttachmentBodies bodies) {
+StoreStatus WriteMime(const ComposedMessage& message, int fd, AttachmentBodies bodies, AddressHeaders addresses) {
   InitialiseGMime();
   GPtr<GMimeMessage> mime(g_mime_message_new(TRUE));
-  StoreStatus status = setAddresses(mime.get(), message);
+  GivenHeaderValues given;
+  StoreStatus status = setAddresses(mime.get(), message, addresses, given);
   if (!status.ok()) return status;
   g_mime_message_set_subject(mime.get(), headerText(message.subject).c_str(), "utf-8");
   GDateTime* now = g_date_time_new_now_local();
@@ -281,8 +304,7 @@ StoreStatus WriteMime(const ComposedMessage& message, int fd, AttachmentBodies b
   g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_UNIX);
   g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
   errno = 0;
-  if (g_mime_object_write_to_stream(GMIME_OBJECT(mime.get()), options.get(), out.get()) < 0 ||
-      g_mime_stream_flush(out.get()) != 0) {
+  if (given.write(mime.get(), options.get(), out.get()) < 0 || g_mime_stream_flush(out.get()) != 0) {
     const int error = errno != 0 ? errno : EIO;
     return StoreStatus::Failure(error, std::string("the message cannot be written: ") + std::strerror(error));
   }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "provider/base/GMimeLibrary.h"
 #include "provider/mime/AttachmentBody.h"
 #include "provider/mime/MimeWriter.h"
+#include "tests/provider/SameMail.h"
 #include "tests/provider/StoreTestSupport.h"
 #include "tests/support/TempFolder.h"
 
@@ -28,6 +28,7 @@ using postern::provider::RecipientKind;
 using postern::provider::StoreStatus;
 using postern::provider::WriteMime;
 using postern::testing::ReadFile;
+using postern::testing::SameMail;
 using postern::testing::TempFolder;
 using postern::testing::WriteFile;
 
@@ -38,19 +39,6 @@ std::string randomBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
-}
-
-// The boundary, Message-Id and Date as fixed words.
-std::string normalised(std::string mail) {
-  std::smatch boundary;
-  if (std::regex_search(mail, boundary, std::regex("boundary=\"([^\"]+)\""))) {
-    const std::string value = boundary[1];
-    for (size_t at = mail.find(value); at != std::string::npos; at = mail.find(value, at)) {
-      mail.replace(at, value.size(), "BOUNDARY");
-    }
-  }
-  mail = std::regex_replace(mail, std::regex("\nMessage-Id: [^\n]*"), "\nMessage-Id: ID");
-  return std::regex_replace(mail, std::regex("(^|\n)Date: [^\n]*"), "$1Date: DATE");
 }
 
 class StoreMimeBody : public ::testing::Test {
@@ -72,15 +60,7 @@ class StoreMimeBody : public ::testing::Test {
     const std::string blocks = write(message, AttachmentBodies::InBlocks);
     const std::string filters = write(message, AttachmentBodies::ThroughGMimeFilters);
     ASSERT_NE(filters.find("Content-Transfer-Encoding: base64"), std::string::npos);
-    // Not EXPECT_EQ: a mismatch of megabytes is shown by where it starts.
-    const std::string ours = normalised(blocks);
-    const std::string theirs = normalised(filters);
-    size_t first = 0;
-    while (first < ours.size() && first < theirs.size() && ours[first] == theirs[first]) ++first;
-    EXPECT_TRUE(ours == theirs) << "sizes " << ours.size() << " and " << theirs.size() << ", first difference at "
-                                << first << ":\n"
-                                << ours.substr(first > 200 ? first - 200 : 0, 400) << "\n---\n"
-                                << theirs.substr(first > 200 ? first - 200 : 0, 400);
+    EXPECT_TRUE(SameMail(blocks, filters));
   }
 
   TempFolder folder_{"store-mime-body"};
