@@ -91,6 +91,10 @@ AttachmentType ChooseAttachmentType(const std::string& fileName, int fd) {
   AttachmentType type;
   GText mime(chosen != nullptr ? g_content_type_get_mime_type(chosen) : nullptr);
   type.mimeType = mime ? mime.get() : kUnknownType;
+  // Every attachment goes out in base64, which a message or multipart body may
+  // not have: readers would take the base64 text for the inner message itself.
+  if (type.mimeType.rfind("message/", 0) == 0 || type.mimeType.rfind("multipart/", 0) == 0)
+    type.mimeType = kUnknownType;
   if (type.mimeType.rfind("text/", 0) == 0 && got >= 0 && isUtf8File(fd)) type.charset = "utf-8";
   return type;
 }

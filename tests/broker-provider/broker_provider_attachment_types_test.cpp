@@ -46,6 +46,8 @@ const Kind kKinds[] = {
     {"scan", kPng, "image/png", ""},
     {"not-a-pdf.pdf", kPng, "image/png", ""},
     {"table.csv", "a,b\n1,2\n", "text/csv", "utf-8"},
+    // A saved mail keeps its name but not its type: a message/rfc822 body may not be base64.
+    {"forwarded.eml", "From: x@example.org\nSubject: inner\n\nhello\n", "application/octet-stream", ""},
     {"noise.bin", std::string("\x01\x02\x03\x00\xFE\xFF\x80\x81", 8), "application/octet-stream", ""},
 };
 
