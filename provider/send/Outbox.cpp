@@ -78,10 +78,37 @@ TransportFiling filingOf(const MessageStore& store, const std::string& path) {
   return {path, sent, QueueRecordPath(store, path)};
 }
 
+// A sent message that was renamed while the transport had it (a mail reader
+// that marks it seen moves it from new/ to cur/) is no longer at the path the
+// supervisor filed: it is found by its unique name and filed here, or the
+// next flush would send it again. False when no such message is left.
+bool fileRenamed(const MessageStore& store, const TransportFiling& filing, std::string& filedAs) {
+  const std::string unique = store.uniqueName(filing.message);
+  for (const std::string& path : store.messages(StoreFolder::Outbox)) {
+    if (store.uniqueName(path) != unique) continue;
+    if (!filing.filedAs.empty()) {
+      const StoreStatus moved = store.move(path, StoreFolder::Sent, store.flagsOf(path) | kFlagSeen, filedAs);
+      if (moved.ok()) return true;
+      std::fprintf(stderr, "postern: sent, but %s; the message is removed from the Outbox\n", moved.message.c_str());
+      filedAs.clear();
+    }
+    const StoreStatus removed = store.remove(path);
+    if (!removed.ok()) std::fprintf(stderr, "postern: sent, but %s\n", removed.message.c_str());
+    return true;
+  }
+  return false;
+}
+
 // Once the supervisor filed the message: what went wrong, said, and the
 // folders flushed. The message's new path; "" when it was removed.
 std::string filedAway(const MessageStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
   const char* path = filing.message.c_str();
+  if (outcome.moveError == ENOENT) {
+    std::string renamed;
+    if (fileRenamed(store, filing, renamed)) return renamed;
+    // Removed meanwhile: nothing is left to send again.
+    if (filing.filedAs.empty()) return {};
+  }
   if (outcome.moveError == 0) {
     const StoreStatus settled = store.settle(filing.message, filing.filedAs);
     if (!settled.ok()) std::fprintf(stderr, "postern: sent, but %s\n", settled.message.c_str());

@@ -81,7 +81,9 @@ void fileAway(const SupervisorPlan& plan, SupervisorReport& report) {
   if (plan.message == nullptr) return;
   report.filed = true;
   if (plan.filedAs == nullptr) {
-    if (unlink(plan.message) != 0 && errno != ENOENT) report.moveError = errno;
+    // ENOENT too: a message renamed meanwhile is still to be removed, by
+    // its new name, which only the broker can look up.
+    if (unlink(plan.message) != 0) report.moveError = errno;
   } else if (rename(plan.message, plan.filedAs) != 0) {
     report.moveError = errno;
     if (unlink(plan.message) != 0 && errno != ENOENT) report.removeError = errno;

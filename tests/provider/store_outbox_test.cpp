@@ -335,6 +335,29 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
   EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
 }
 
+// A mail reader open on the Outbox marks a new mail seen by moving it from
+// new/ to cur/; when it does so while the transport has the mail, the sent
+// mail must still leave the Outbox, or the next flush sends it again.
+TEST_F(StoreOutbox, AMailRenamedWhileItIsSentLeavesTheOutboxAllTheSame) {
+  const std::string outbox = folder_.file("Mail/.Outbox");
+  script("seen",
+         "cat > /dev/null; for m in '" + outbox + "'/new/*; do mv \"$m\" '" + outbox + "/cur/'\"${m##*/}:2,S\"; done");
+  for (const bool keepInSent : {true, false}) {
+    SCOPED_TRACE(keepInSent ? "kept in Sent" : "no sent folder");
+    SubmitReport report;
+    ASSERT_TRUE(submit("seen", {command("seen"), keepInSent, {}}, report).ok());
+    EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
+    EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
+    EXPECT_EQ(report.path.empty(), !keepInSent);
+    if (keepInSent) {
+      EXPECT_EQ(store_->messages(StoreFolder::Sent), std::vector<std::string>{report.path});
+    }
+    EXPECT_EQ(flush(command("record"), {false, false}).sent, 0u);
+    EXPECT_EQ(errors_, "");
+  }
+  EXPECT_EQ(recorded(1), "");
+}
+
 // Before, each submit first re-ran the queue under one lock: with a hung
 // transport five submits at once took 1, 2, 3, 4, 5 time-outs. Now the five
 // transports hang side by side, each submit waiting for its own only.
