@@ -238,6 +238,9 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
                                      options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
   if (!status.ok()) return status;
+  // Said before the hand-over: should the broker end before it can report the
+  // outcome, its client still learns that the mail waits in the Outbox.
+  AppendStatusLine("outbox", 0, queued);
   if (options.send.empty()) {
     report = {SubmitOutcome::Queued, "the profile has no transport (send); the message waits in the Outbox", queued};
     return StoreStatus::Success();

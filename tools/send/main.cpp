@@ -135,6 +135,22 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   return status;
 }
 
+// Whether a broker that ended before it answered left its mail in the Outbox:
+// the provider said the mail was there and said no outcome after. The next
+// flush sends it, so it is queued; "not sent" would have it sent twice.
+bool LeftInOutbox(const std::vector<StatusLine>& status) {
+  std::string queued;
+  for (const StatusLine& line : status) {
+    if (line.kind == "outbox") {
+      queued = line.text;
+    } else if (line.kind == "sent" || line.kind == "queued" || line.kind == "failed") {
+      queued.clear();
+    }
+  }
+  std::error_code ignored;
+  return !queued.empty() && std::filesystem::exists(queued, ignored);
+}
+
 // The broker answers a request whose logon failed as one that found nothing;
 // the provider's line tells them apart.
 bool ProfilesUnusable(const std::vector<StatusLine>& status) {
@@ -171,6 +187,18 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
     result = mail.sendMail(request);
   }
   const std::vector<StatusLine> status = statusFile.empty() ? std::vector<StatusLine>{} : ReadStatusLines(statusFile);
+  if (result.failure == PosternMailError::kBrokerEnded && options.silent) {
+    // The provider may have got as far as the Outbox, or the outcome.
+    if (const std::vector<MailOutcome> outcomes = ReadMailOutcomes(statusFile); !outcomes.empty()) {
+      return ReportOutcomes(outcomes);
+    }
+    if (LeftInOutbox(status)) {
+      std::printf(
+          "queued: the broker ended before the transport answered, so whether the mail went is not known; it waits "
+          "in the Outbox and the next flush sends it (postern-queue lists it, postern-queue drop removes it)\n");
+      return 75;
+    }
+  }
   if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result, {status, total});
   if (!options.silent) {
     // Success for the broker, but no form was shown: the person is to know where the mail went.
