@@ -495,6 +495,36 @@ TEST_F(StoreOutbox, ATransportEndsWithTheProcessThatStartedIt) {
   EXPECT_TRUE(ended);
 }
 
+// Ctrl-C reaches the terminal's foreground group, the broker and the
+// transport's supervisor, not the transport, which has a group of its own:
+// the supervisor ends that whole group, a child the transport left included,
+// rather than die at once and leave it holding the mail.
+TEST_F(StoreOutbox, AnInterruptedBrokerTakesItsTransportsChildrenAlong) {
+  script("parent", "cat > /dev/null; sleep 1000 & echo $! > \"$0.child\"; wait");
+  const std::string input = folder_.file("input");
+  WriteFile(input, "message");
+  const pid_t broker = fork();
+  if (broker == 0) {
+    setpgid(0, 0);
+    RunTransport(command("parent"), input, 60s);
+    _exit(0);
+  }
+  setpgid(broker, broker);
+  const std::string childFile = folder_.file("parent.child");
+  for (int i = 0; i < 500 && ReadFile(childFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(ReadFile(childFile).empty());
+  const pid_t child = std::stoi(ReadFile(childFile));
+  kill(-broker, SIGINT);
+  waitpid(broker, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i, std::this_thread::sleep_for(10ms)) {
+    std::string state = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    ended = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) kill(child, SIGKILL);
+}
+
 // The transport's supervisor files a mail once it is taken: with the broker
 // stopped right then (by the transport, before its exit 0) the mail leaves
 // the Outbox all the same, and stays filed when that broker is then killed.
