@@ -336,24 +336,31 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
 }
 
 // A mail reader open on the Outbox marks a new mail seen by moving it from
-// new/ to cur/; when it does so while the transport has the mail, the sent
-// mail must still leave the Outbox, or the next flush sends it again.
+// new/ to cur/, a synchronizer adds to its name; when that happens while the
+// transport has the mail, the sent mail must still leave the Outbox, or the
+// next flush sends it again.
 TEST_F(StoreOutbox, AMailRenamedWhileItIsSentLeavesTheOutboxAllTheSame) {
   const std::string outbox = folder_.file("Mail/.Outbox");
-  script("seen",
-         "cat > /dev/null; for m in '" + outbox + "'/new/*; do mv \"$m\" '" + outbox + "/cur/'\"${m##*/}:2,S\"; done");
-  for (const bool keepInSent : {true, false}) {
-    SCOPED_TRACE(keepInSent ? "kept in Sent" : "no sent folder");
+  const struct {
+    const char* renamedAs;  // the name in cur/ after the name in new/
+    bool keepInSent;
+  } cases[] = {{":2,S", true}, {",U=7:2,S", true}, {":2,S", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.renamedAs) + (c.keepInSent ? ", kept in Sent" : ", no sent folder"));
+    script("rename", "cat > /dev/null; for m in '" + outbox + "'/new/*; do mv \"$m\" '" + outbox + "/cur/'\"${m##*/}" +
+                         c.renamedAs + "\"; done");
     SubmitReport report;
-    ASSERT_TRUE(submit("seen", {command("seen"), keepInSent, {}}, report).ok());
+    ASSERT_TRUE(submit("renamed", {command("rename"), c.keepInSent, {}}, report).ok());
     EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
     EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
-    EXPECT_EQ(report.path.empty(), !keepInSent);
-    if (keepInSent) {
-      EXPECT_EQ(store_->messages(StoreFolder::Sent), std::vector<std::string>{report.path});
+    EXPECT_EQ(report.path.empty(), !c.keepInSent);
+    if (c.keepInSent) {
+      EXPECT_NE(report.path.find("/.Sent/cur/"), std::string::npos) << report.path;
+      EXPECT_EQ(access(report.path.c_str(), F_OK), 0) << report.path;
     }
     EXPECT_EQ(flush(command("record"), {false, false}).sent, 0u);
     EXPECT_EQ(errors_, "");
+    errors_.clear();
   }
   EXPECT_EQ(recorded(1), "");
 }
