@@ -135,10 +135,13 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   return status;
 }
 
-// Whether a broker that ended before it answered left its mail in the Outbox:
-// the provider said the mail was there and said no outcome after. The next
-// flush sends it, so it is queued; "not sent" would have it sent twice.
-bool LeftInOutbox(const std::vector<StatusLine>& status) {
+// Where a broker that ended before it answered left its mail, when the
+// provider said the mail was in the Outbox and said no outcome after: still
+// there, for the next flush to send ("not sent" would have it sent twice), or
+// gone from there, which only the transport's taking of it does.
+enum class Submitted { Unknown, InOutbox, LeftOutbox };
+
+Submitted WhereSubmitted(const std::vector<StatusLine>& status) {
   std::string queued;
   for (const StatusLine& line : status) {
     if (line.kind == "outbox") {
@@ -147,8 +150,11 @@ bool LeftInOutbox(const std::vector<StatusLine>& status) {
       queued.clear();
     }
   }
-  std::error_code ignored;
-  return !queued.empty() && std::filesystem::exists(queued, ignored);
+  if (queued.empty()) return Submitted::Unknown;
+  std::error_code failed;
+  const bool there = std::filesystem::exists(queued, failed);
+  if (failed) return Submitted::Unknown;
+  return there ? Submitted::InOutbox : Submitted::LeftOutbox;
 }
 
 // The broker answers a request whose logon failed as one that found nothing;
@@ -192,11 +198,20 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
     if (const std::vector<MailOutcome> outcomes = ReadMailOutcomes(statusFile); !outcomes.empty()) {
       return ReportOutcomes(outcomes);
     }
-    if (LeftInOutbox(status)) {
-      std::printf(
-          "queued: the broker ended before the transport answered, so whether the mail went is not known; it waits "
-          "in the Outbox and the next flush sends it (postern-queue lists it, postern-queue drop removes it)\n");
-      return 75;
+    switch (WhereSubmitted(status)) {
+      case Submitted::InOutbox:
+        std::printf(
+            "queued: the broker ended before the transport answered, so whether the mail went is not known; it "
+            "waits in the Outbox and the next flush sends it (postern-queue lists it, postern-queue drop removes "
+            "it)\n");
+        return 75;
+      case Submitted::LeftOutbox:
+        std::printf(
+            "sent: the broker ended before it said so, but the mail has left the Outbox, as it does once the "
+            "transport has taken it\n");
+        return 0;
+      case Submitted::Unknown:
+        break;
     }
   }
   if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result, {status, total});
