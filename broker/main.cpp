@@ -19,9 +19,12 @@ constexpr char kUsage[] =
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: none of the broker's own may become a
-  // standard one, and a reader of its output that went away ends no request.
+  // standard one, a reader of its output that went away ends no request, and
+  // a mail larger than the file size limit fails its request instead of
+  // ending the broker.
   OpenClosedStandardDescriptors();
   IgnoreBrokenPipeSignal();
+  IgnoreFileSizeSignal();
   // A line with no " --ipc=" serves nothing and exits 0; these two only add
   // their text to that.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

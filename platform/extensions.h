@@ -49,3 +49,9 @@ void OpenClosedStandardDescriptors();
 // SIGPIPE, as on Windows. For the start of main; the programs the process
 // starts still get the default action.
 void IgnoreBrokenPipeSignal();
+
+// A write past the file size limit (RLIMIT_FSIZE, a shell's `ulimit -f`) then
+// fails (EFBIG) instead of ending the process with SIGXFSZ, so that a request
+// that fills a file is answered with its error. For the start of main; the
+// programs the process starts still get the default action.
+void IgnoreFileSizeSignal();

@@ -12,6 +12,18 @@ namespace {
 
 void PassOver(int) {}
 
+// A handler that does nothing rather than SIG_IGN: the call that raised the
+// signal still fails (EPIPE, EFBIG), and the programs the process starts get
+// the default action back when they are executed, as SIG_IGN would stay with
+// them.
+void PassOverSignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = PassOver;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void OpenClosedStandardDescriptors() {
@@ -24,13 +36,6 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
-void IgnoreBrokenPipeSignal() {
-  // A handler that does nothing rather than SIG_IGN: the write still fails
-  // with EPIPE, and the programs the process starts get the default action
-  // back when they are executed, as SIG_IGN would stay with them.
-  struct sigaction action {};
-  action.sa_handler = PassOver;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &action, nullptr);
-}
+void IgnoreBrokenPipeSignal() { PassOverSignal(SIGPIPE); }
+
+void IgnoreFileSizeSignal() { PassOverSignal(SIGXFSZ); }

@@ -3,6 +3,8 @@
 // protocol: when $POSTERN_STATUS_FILE names a file (the client made it; the
 // provider never creates one), each report is appended as one line
 // "KIND\tN\tTEXT". The kinds:
+//   outbox                 a submitted mail is in the Outbox, before its
+//                          hand-over; TEXT its path
 //   sent, queued, failed   a submit's outcome, N its recipients, TEXT why
 //   profiles               the profiles file could not be used; TEXT "FILE\tWHAT"
 //   dialog                 a dialog was not shown, and not because the person

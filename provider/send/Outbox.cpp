@@ -78,10 +78,41 @@ TransportFiling filingOf(const MessageStore& store, const std::string& path) {
   return {path, sent, QueueRecordPath(store, path)};
 }
 
+// A sent message that was renamed while the transport had it (a mail reader
+// that marks it seen moves it from new/ to cur/, a synchronizer adds to its
+// name) is no longer at the path the supervisor filed: it is found as the
+// file the claim `fd` holds open and filed here, or the next flush would send
+// it again. False when no such message is left.
+bool fileRenamed(const MessageStore& store, const TransportFiling& filing, int fd, std::string& filedAs) {
+  struct stat taken {};
+  if (fstat(fd, &taken) != 0) return false;
+  for (const std::string& path : store.messages(StoreFolder::Outbox)) {
+    struct stat there {};
+    if (stat(path.c_str(), &there) != 0 || there.st_ino != taken.st_ino || there.st_dev != taken.st_dev) continue;
+    if (!filing.filedAs.empty()) {
+      const StoreStatus moved = store.move(path, StoreFolder::Sent, store.flagsOf(path) | kFlagSeen, filedAs);
+      if (moved.ok()) return true;
+      std::fprintf(stderr, "postern: sent, but %s; the message is removed from the Outbox\n", moved.message.c_str());
+      filedAs.clear();
+    }
+    const StoreStatus removed = store.remove(path);
+    if (!removed.ok()) std::fprintf(stderr, "postern: sent, but %s\n", removed.message.c_str());
+    return true;
+  }
+  return false;
+}
+
 // Once the supervisor filed the message: what went wrong, said, and the
-// folders flushed. The message's new path; "" when it was removed.
-std::string filedAway(const MessageStore& store, const TransportFiling& filing, const FilingOutcome& outcome) {
+// folders flushed; `fd` is the message's claim. The message's new path; ""
+// when it was removed.
+std::string filedAway(const MessageStore& store, const TransportFiling& filing, const FilingOutcome& outcome, int fd) {
   const char* path = filing.message.c_str();
+  if (outcome.moveError == ENOENT) {
+    std::string renamed;
+    if (fileRenamed(store, filing, fd, renamed)) return renamed;
+    // Removed meanwhile: nothing is left to send again.
+    if (filing.filedAs.empty()) return {};
+  }
   if (outcome.moveError == 0) {
     const StoreStatus settled = store.settle(filing.message, filing.filedAs);
     if (!settled.ok()) std::fprintf(stderr, "postern: sent, but %s\n", settled.message.c_str());
@@ -158,7 +189,7 @@ AttemptResult attempt(const MessageStore& store, const std::string& path, const 
   const auto limit = options.timeLimit.count() > 0 ? options.timeLimit : TransportTimeLimit(fileSize(claim.fd()));
   const TransportFiling filing = filingOf(store, path);
   const TransportResult result = RunTransport(options.send, claim.fd(), limit, &filing);
-  if (result.delivered()) return {Attempt::Sent, "", filedAway(store, filing, result.filing)};
+  if (result.delivered()) return {Attempt::Sent, "", filedAway(store, filing, result.filing, claim.fd())};
 
   const int64_t now = std::time(nullptr);
   record.sendingSince = 0;
@@ -211,6 +242,9 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
                                      options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
   if (!status.ok()) return status;
+  // Said before the hand-over: should the broker end before it can report the
+  // outcome, its client still learns that the mail waits in the Outbox.
+  AppendStatusLine("outbox", 0, queued);
   if (options.send.empty()) {
     report = {SubmitOutcome::Queued, "the profile has no transport (send); the message waits in the Outbox", queued};
     return StoreStatus::Success();

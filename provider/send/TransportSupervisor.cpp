@@ -18,6 +18,11 @@ namespace {
 // taken by sigtimedwait, so that it cannot come between a look and a wait;
 // a SIGHUP from anyone else finds the broker still there and is passed by.
 constexpr int kBrokerGone = SIGHUP;
+// Ctrl-C and a plain kill, which reach the supervisor (in the broker's
+// process group) but not the transport (in its own): taken the same way, so
+// that the supervisor ends the transport's whole group before it ends, and no
+// child of the transport goes on holding the mail.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM};
 
 int64_t nowMs() {
   timespec now{};
@@ -61,7 +66,8 @@ int awaitTransport(const SupervisorPlan& plan, const sigset_t& watched, pid_t tr
       left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
     }
     const int signal = sigtimedwait(&watched, nullptr, killed ? nullptr : &left);
-    if (signal == kBrokerGone && getppid() != plan.broker) {
+    const bool interrupted = signal == kInterrupts[0] || signal == kInterrupts[1];
+    if ((signal == kBrokerGone && getppid() != plan.broker) || interrupted) {
       kill(-transport, SIGKILL);
       killed = true;
     } else if (signal < 0 && errno == EAGAIN && !timedOut) {
@@ -81,7 +87,9 @@ void fileAway(const SupervisorPlan& plan, SupervisorReport& report) {
   if (plan.message == nullptr) return;
   report.filed = true;
   if (plan.filedAs == nullptr) {
-    if (unlink(plan.message) != 0 && errno != ENOENT) report.moveError = errno;
+    // ENOENT too: a message renamed meanwhile is still to be removed, by
+    // its new name, which only the broker can look up.
+    if (unlink(plan.message) != 0) report.moveError = errno;
   } else if (rename(plan.message, plan.filedAs) != 0) {
     report.moveError = errno;
     if (unlink(plan.message) != 0 && errno != ENOENT) report.removeError = errno;
@@ -96,6 +104,14 @@ void SuperviseTransport(const SupervisorPlan& plan) {
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
   sigaddset(&watched, kBrokerGone);
+  // One the host ignores (a background job of a shell script ignores
+  // SIGINT) is left so: the transport then runs on as the host does.
+  for (const int interrupt : kInterrupts) {
+    struct sigaction inherited {};
+    if (sigaction(interrupt, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+      sigaddset(&watched, interrupt);
+    }
+  }
   sigprocmask(SIG_SETMASK, &watched, nullptr);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;  // not ignored: SIGCHLD must queue, the child not be reaped unseen

@@ -293,6 +293,15 @@ TEST_F(MailFaults, AFullOrReadOnlyStoreFailsTheRequestAndKeepsWhatWasQueued) {
          signal(SIGXFSZ, SIG_DFL);
        },
        true, kNotEnoughDisk},
+      // As a shell's `ulimit -f` leaves it: SIGXFSZ at its default action,
+      // which would end the broker unanswered.
+      {"files limited to 512 KiB, SIGXFSZ not ignored",
+       [&] {
+         rlimit limited = unlimited;
+         limited.rlim_cur = 512 << 10;
+         return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+       },
+       [&] { setrlimit(RLIMIT_FSIZE, &unlimited); }, true, kNotEnoughDisk},
       {"a full disk (a 1 MiB tmpfs)", [&] { return onTmpfs; }, [] {}, true, kNotEnoughDisk},
   };
   if (geteuid() != 0) {

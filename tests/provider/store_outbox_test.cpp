@@ -335,6 +335,36 @@ TEST_F(StoreOutbox, AMailAnotherTransportHoldsIsPassedByAndACutOffHandOverIsSent
   EXPECT_EQ(flush(command("record"), {false, false}).sent, 1u);
 }
 
+// A mail reader open on the Outbox marks a new mail seen by moving it from
+// new/ to cur/, a synchronizer adds to its name; when that happens while the
+// transport has the mail, the sent mail must still leave the Outbox, or the
+// next flush sends it again.
+TEST_F(StoreOutbox, AMailRenamedWhileItIsSentLeavesTheOutboxAllTheSame) {
+  const std::string outbox = folder_.file("Mail/.Outbox");
+  const struct {
+    const char* renamedAs;  // the name in cur/ after the name in new/
+    bool keepInSent;
+  } cases[] = {{":2,S", true}, {",U=7:2,S", true}, {":2,S", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.renamedAs) + (c.keepInSent ? ", kept in Sent" : ", no sent folder"));
+    script("rename", "cat > /dev/null; for m in '" + outbox + "'/new/*; do mv \"$m\" '" + outbox + "/cur/'\"${m##*/}" +
+                         c.renamedAs + "\"; done");
+    SubmitReport report;
+    ASSERT_TRUE(submit("renamed", {command("rename"), c.keepInSent, {}}, report).ok());
+    EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
+    EXPECT_TRUE(store_->messages(StoreFolder::Outbox).empty());
+    EXPECT_EQ(report.path.empty(), !c.keepInSent);
+    if (c.keepInSent) {
+      EXPECT_NE(report.path.find("/.Sent/cur/"), std::string::npos) << report.path;
+      EXPECT_EQ(access(report.path.c_str(), F_OK), 0) << report.path;
+    }
+    EXPECT_EQ(flush(command("record"), {false, false}).sent, 0u);
+    EXPECT_EQ(errors_, "");
+    errors_.clear();
+  }
+  EXPECT_EQ(recorded(1), "");
+}
+
 // Before, each submit first re-ran the queue under one lock: with a hung
 // transport five submits at once took 1, 2, 3, 4, 5 time-outs. Now the five
 // transports hang side by side, each submit waiting for its own only.
@@ -470,6 +500,36 @@ TEST_F(StoreOutbox, ATransportEndsWithTheProcessThatStartedIt) {
     ended = state.empty() || state.find(") Z ") != std::string::npos;
   }
   EXPECT_TRUE(ended);
+}
+
+// Ctrl-C reaches the terminal's foreground group, the broker and the
+// transport's supervisor, not the transport, which has a group of its own:
+// the supervisor ends that whole group, a child the transport left included,
+// rather than die at once and leave it holding the mail.
+TEST_F(StoreOutbox, AnInterruptedBrokerTakesItsTransportsChildrenAlong) {
+  script("parent", "cat > /dev/null; sleep 1000 & echo $! > \"$0.child\"; wait");
+  const std::string input = folder_.file("input");
+  WriteFile(input, "message");
+  const pid_t broker = fork();
+  if (broker == 0) {
+    setpgid(0, 0);
+    RunTransport(command("parent"), input, 60s);
+    _exit(0);
+  }
+  setpgid(broker, broker);
+  const std::string childFile = folder_.file("parent.child");
+  for (int i = 0; i < 500 && ReadFile(childFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(ReadFile(childFile).empty());
+  const pid_t child = std::stoi(ReadFile(childFile));
+  kill(-broker, SIGINT);
+  waitpid(broker, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i, std::this_thread::sleep_for(10ms)) {
+    std::string state = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    ended = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) kill(child, SIGKILL);
 }
 
 // The transport's supervisor files a mail once it is taken: with the broker

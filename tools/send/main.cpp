@@ -135,6 +135,28 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   return status;
 }
 
+// Where a broker that ended before it answered left its mail, when the
+// provider said the mail was in the Outbox and said no outcome after: still
+// there, for the next flush to send ("not sent" would have it sent twice), or
+// gone from there, which only the transport's taking of it does.
+enum class Submitted { Unknown, InOutbox, LeftOutbox };
+
+Submitted WhereSubmitted(const std::vector<StatusLine>& status) {
+  std::string queued;
+  for (const StatusLine& line : status) {
+    if (line.kind == "outbox") {
+      queued = line.text;
+    } else if (line.kind == "sent" || line.kind == "queued" || line.kind == "failed") {
+      queued.clear();
+    }
+  }
+  if (queued.empty()) return Submitted::Unknown;
+  std::error_code failed;
+  const bool there = std::filesystem::exists(queued, failed);
+  if (failed) return Submitted::Unknown;
+  return there ? Submitted::InOutbox : Submitted::LeftOutbox;
+}
+
 // The broker answers a request whose logon failed as one that found nothing;
 // the provider's line tells them apart.
 bool ProfilesUnusable(const std::vector<StatusLine>& status) {
@@ -171,6 +193,27 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
     result = mail.sendMail(request);
   }
   const std::vector<StatusLine> status = statusFile.empty() ? std::vector<StatusLine>{} : ReadStatusLines(statusFile);
+  if (result.failure == PosternMailError::kBrokerEnded && options.silent) {
+    // The provider may have got as far as the Outbox, or the outcome.
+    if (const std::vector<MailOutcome> outcomes = ReadMailOutcomes(statusFile); !outcomes.empty()) {
+      return ReportOutcomes(outcomes);
+    }
+    switch (WhereSubmitted(status)) {
+      case Submitted::InOutbox:
+        std::printf(
+            "queued: the broker ended before the transport answered, so whether the mail went is not known; it "
+            "waits in the Outbox and the next flush sends it (postern-queue lists it, postern-queue drop removes "
+            "it)\n");
+        return 75;
+      case Submitted::LeftOutbox:
+        std::printf(
+            "sent: the broker ended before it said so, but the mail has left the Outbox, as it does once the "
+            "transport has taken it\n");
+        return 0;
+      case Submitted::Unknown:
+        break;
+    }
+  }
   if (!PosternMailClient::sendMailComposed(result)) return MailError("SendMail", result, {status, total});
   if (!options.silent) {
     // Success for the broker, but no form was shown: the person is to know where the mail went.
