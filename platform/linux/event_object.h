@@ -29,7 +29,9 @@ struct PendingIo {
 
 class Event : public KernelObject {
  public:
-  Event(bool manualReset, bool initialState) : state(manualReset, initialState) {}
+  using Tagged = Event;
+  static constexpr Kind kTaggedAs = kEvent;
+  Event(bool manualReset, bool initialState) : KernelObject(kEvent), state(manualReset, initialState) {}
 
   bool waitable() const override { return true; }
   void pollTargets(std::vector<PollTarget>& targets) override;

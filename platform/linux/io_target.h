@@ -22,6 +22,10 @@ struct IoOutcome {
 
 class IoTarget : public KernelObject {
  public:
+  using Tagged = IoTarget;
+  static constexpr Kind kTaggedAs = kIoTarget;
+  IoTarget() : KernelObject(kIoTarget) {}
+
   // `initial` is true for the first attempt of a call, when a connection that
   // was already there is told apart from one that arrives while waiting.
   virtual IoOutcome attempt(IoKind kind, void* buffer, DWORD count, bool initial) = 0;

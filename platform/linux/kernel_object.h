@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/types.h"
@@ -18,7 +19,14 @@ struct PollTarget {
 
 class KernelObject {
  public:
+  // The kinds that every I/O call looks up by handle, told by a tag rather
+  // than a dynamic_cast, which compares type names (LookupHandleAs).
+  enum Kind : unsigned { kOther = 0, kIoTarget = 1, kEvent = 2 };
+
+  explicit KernelObject(Kind kind = kOther) : kind(kind) {}
   virtual ~KernelObject() = default;
+
+  const Kind kind;
 
   // Waitable objects answer two questions: which descriptors become ready
   // when the object may have become signalled, and whether it is signalled
@@ -50,7 +58,15 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
 template <typename T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
-  return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+  std::shared_ptr<KernelObject> record = LookupHandle(handle);
+  // Only the tagged class itself: a subclass inherits the tag, not the kind.
+  if constexpr (requires { requires std::is_same_v<typename T::Tagged, T>; }) {
+    if (!record || record->kind != T::kTaggedAs) return nullptr;
+    T* typed = static_cast<T*>(record.get());
+    return std::shared_ptr<T>(std::move(record), typed);
+  } else {
+    return std::dynamic_pointer_cast<T>(std::move(record));
+  }
 }
 
 // The pseudo-handles, with their Windows values.
