@@ -11,45 +11,41 @@ namespace postern::platform {
 
 SignalState::SignalState(bool manualReset, bool initiallySet) : manualReset(manualReset), isSet(initiallySet) {}
 
-void SignalState::setLocked() {
-  isSet = true;
-  if (watchers > 0) syncLocked();
-}
-
-void SignalState::resetLocked() {
-  isSet = false;
-  if (watchers > 0) syncLocked();
+void SignalState::syncIfWatched() {
+  if (watchers.load() == 0) return;
+  std::lock_guard guard(lock);
+  syncLocked();
 }
 
 void SignalState::syncLocked() {
-  if (!eventFd || eventFdReadable == isSet) return;
+  if (!eventFd || eventFdReadable == isSet.load()) return;
+  const bool readable = !eventFdReadable;
   uint64_t count = 1;
-  if (isSet) {
+  if (readable) {
     RetryAfterSignal([&] { return write(eventFd.get(), &count, sizeof count); });
   } else {
     RetryAfterSignal([&] { return read(eventFd.get(), &count, sizeof count); });
   }
-  eventFdReadable = isSet;
+  eventFdReadable = readable;
 }
 
 void SignalState::set() {
-  std::lock_guard guard(lock);
-  setLocked();
+  isSet.store(true);
+  syncIfWatched();
 }
 
 void SignalState::reset() {
-  std::lock_guard guard(lock);
-  resetLocked();
+  isSet.store(false);
+  syncIfWatched();
 }
 
 bool SignalState::consume() {
   // A wait that misses a set made just now polls the eventfd, which watch()
-  // brings in line under the lock, and tests again.
+  // brings in line, and tests again.
   if (!isSet.load()) return false;
   if (manualReset) return true;
-  std::lock_guard guard(lock);
-  if (!isSet) return false;
-  resetLocked();
+  if (!isSet.exchange(false)) return false;
+  syncIfWatched();
   return true;
 }
 
@@ -57,18 +53,19 @@ bool SignalState::peek() { return isSet.load(); }
 
 int SignalState::watch() {
   std::lock_guard guard(lock);
+  // Counted before the flag is read: a change from now on syncs by itself.
+  ++watchers;
   if (!eventFd) {
-    eventFd.reset(eventfd(isSet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
-    eventFdReadable = isSet && eventFd;
+    eventFd.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    eventFdReadable = false;
   }
   syncLocked();
-  ++watchers;
   return eventFd.get();
 }
 
 void SignalState::unwatch() {
   std::lock_guard guard(lock);
-  if (watchers > 0) --watchers;
+  if (watchers.load() > 0) --watchers;
 }
 
 }  // namespace postern::platform

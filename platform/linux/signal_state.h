@@ -1,14 +1,14 @@
-// A signalled flag that a poll can watch: the flag lives under a lock, and an
-// eventfd, made only when a wait first needs a descriptor, follows the flag
-// while some thread polls it. A poll is bracketed by watch(), which brings
-// the eventfd in line with the flag and hands it out, and unwatch(); while
-// nobody watches, the flag changes alone, so a flag set and cleared without a
-// poll in between, as an operation that completes at once does, costs no
-// system call. A poll may still wake for a flag cleared meanwhile; waits check
-// the flag after every poll. The flag is read without the lock where nothing
-// changes with the answer (a clear flag, a manual-reset one), since one event
-// may be tested by every waiting thread at once. Events, threads and mutexes
-// build on it.
+// A signalled flag that a poll can watch: an atomic flag, and an eventfd,
+// made only when a wait first needs a descriptor, that follows the flag while
+// some thread polls it. A poll is bracketed by watch(), which counts the
+// watcher and then brings the eventfd in line with the flag, and unwatch().
+// While nobody watches, the flag changes alone, without the lock or a system
+// call, as it does for an operation that completes at once; a change made
+// while somebody watches brings the eventfd in line under the lock. A change
+// and a watcher that come at once meet on the flag and the count (each writes
+// its own, then reads the other's), so at least one of them syncs. A poll may
+// still wake for a flag cleared meanwhile; waits check the flag after every
+// poll. Events, threads and mutexes build on it.
 #pragma once
 
 #include <atomic>
@@ -35,17 +35,17 @@ class SignalState {
   void unwatch();
 
  private:
-  void setLocked();
-  void resetLocked();
+  // After a change of the flag: the eventfd follows it when somebody watches.
+  void syncIfWatched();
   // Makes the eventfd readable exactly while the flag is set.
   void syncLocked();
 
   std::mutex lock;
   const bool manualReset;
-  std::atomic<bool> isSet;  // written under `lock` only
+  std::atomic<bool> isSet;
   ScopedFd eventFd;
   bool eventFdReadable = false;  // the eventfd's count is not zero
-  int watchers = 0;
+  std::atomic<int> watchers{0};  // changed under `lock`, read without it
 };
 
 }  // namespace postern::platform
