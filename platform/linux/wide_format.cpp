@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/crt.h"
@@ -33,34 +35,49 @@ void emitField(std::u16string& out, const Spec& spec, const std::u16string& body
   if (spec.left && body.size() < width) pad(out, width - body.size(), u' ');
 }
 
+// Appended in place: a response's status is formatted for every request, so
+// the digits are built in a buffer of their own rather than in strings.
 void emitInteger(std::u16string& out, Spec spec, unsigned long long magnitude, bool negative, unsigned base, bool upper,
                  bool isSigned) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::u16string number;
+  char16_t buffer[64];  // the bases are 8, 10 and 16: 22 digits at most
+  size_t start = std::size(buffer);
+  const bool wasZero = magnitude == 0;
   while (magnitude != 0) {
-    number.insert(number.begin(), static_cast<char16_t>(digits[magnitude % base]));
+    buffer[--start] = static_cast<char16_t>(digits[magnitude % base]);
     magnitude /= base;
   }
-  size_t minimumDigits = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : 1;
-  bool wasZero = number.empty();
-  if (number.size() < minimumDigits) number.insert(0, minimumDigits - number.size(), u'0');
+  const std::u16string_view number(buffer + start, std::size(buffer) - start);
+  const size_t minimumDigits = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : 1;
+  size_t zeros = number.size() < minimumDigits ? minimumDigits - number.size() : 0;
 
-  std::u16string prefix;
+  char16_t prefix[3];
+  size_t prefixLength = 0;
   if (isSigned) {
-    if (negative) prefix = u"-";
-    else if (spec.plus) prefix = u"+";
-    else if (spec.space) prefix = u" ";
+    if (negative) prefix[prefixLength++] = u'-';
+    else if (spec.plus) prefix[prefixLength++] = u'+';
+    else if (spec.space) prefix[prefixLength++] = u' ';
   }
   if (spec.alternate && !wasZero) {
-    if (base == 16) prefix += upper ? u"0X" : u"0x";
-    if (base == 8 && number[0] != u'0') number.insert(number.begin(), u'0');
+    if (base == 16) {
+      prefix[prefixLength++] = u'0';
+      prefix[prefixLength++] = upper ? u'X' : u'x';
+    }
+    // An octal number starts with a zero, once.
+    if (base == 8 && zeros == 0) zeros = 1;
   }
   // A precision turns zero padding off, as in C.
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-  if (spec.zero && !spec.left && spec.precision < 0 && prefix.size() + number.size() < width) {
-    number.insert(0, width - prefix.size() - number.size(), u'0');
+  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  if (spec.zero && !spec.left && spec.precision < 0 && prefixLength + zeros + number.size() < width) {
+    zeros = width - prefixLength - number.size();
   }
-  emitField(out, spec, prefix + number);
+  const size_t length = prefixLength + zeros + number.size();
+  const size_t padding = length < width ? width - length : 0;
+  if (!spec.left) pad(out, padding, u' ');
+  out.append(prefix, prefixLength);
+  pad(out, zeros, u'0');
+  out.append(number);
+  if (spec.left) pad(out, padding, u' ');
 }
 
 // Formats into `out`; false for a conversion this formatter does not know.
