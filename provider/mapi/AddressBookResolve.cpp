@@ -29,11 +29,11 @@ struct Pending {
   }
 };
 
-// The row of a name that resolved without the user. Made only when it is set,
-// so that the rows of many names are never all held at once.
-PropertyRow MatchedRow(const ContactBook& book, NameMatch&& match) {
-  if (match.outcome == NameMatch::Outcome::Entry) return EntryRow(book, match.entries.front());
-  return OneOffRow({std::move(match.oneOffName), std::move(match.oneOffAddress)});
+// The values of a name that resolved without the user, as views into the book
+// or the match. Made only when they are set, so that no copy of them is held.
+void FillMatchedValues(const ContactBook& book, const NameMatch& match, EntryValues& out) {
+  if (match.outcome == NameMatch::Outcome::Entry) return FillEntryValues(book, match.entries.front(), out);
+  FillOneOffValues(match.oneOffName, match.oneOffAddress, out);
 }
 
 }  // namespace
@@ -103,6 +103,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
   bool ambiguous = false;
   bool unresolved = false;
   const bool reporting = StatusFileNamed();  // asked once, not for each name
+  EntryValues matched;                       // its identifier's room used again for each name
   for (Pending& one : pending) {
     if (!one.matched() && !one.row) {
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
@@ -111,11 +112,17 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
       AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
-    PropertyRow row = one.matched() ? MatchedRow(book_, std::move(one.match)) : std::move(*one.row);
-    const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
+    ADRENTRY& entry = list->aEntries[one.index];
+    SCODE set = S_OK;
+    if (one.matched()) {
+      FillMatchedValues(book_, one.match, matched);
+      set = SetEntryValues(entry, matched, one.recipientType);
+    } else {
+      set = SetEntryValues(entry, std::move(*one.row), one.recipientType);
+    }
     if (set != S_OK) return set;
     // The broker's answer carries bare addresses; its client learns the names.
-    if (reporting) ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
+    if (reporting) ReportResolvedEntry(book_, one.name, entry);
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
   if (unresolved) return MAPI_E_UNRESOLVED;
