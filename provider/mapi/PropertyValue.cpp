@@ -45,17 +45,17 @@ SCODE PropertyValue::FromMapi(const SPropValue& value, PropertyValue& out) {
     copy.scalar_ = value.Value;
   } else if (type == PT_STRING8) {
     if (value.Value.lpszA == nullptr) return MAPI_E_BAD_VALUE;
-    copy.bytes_ = value.Value.lpszA;
+    copy.bytes_.assign(value.Value.lpszA);
   } else if (type == PT_UNICODE) {
     if (value.Value.lpszW == nullptr) return MAPI_E_BAD_VALUE;
     copy.setWide(value.Value.lpszW);
   } else if (type == PT_BINARY) {
     if (value.Value.bin.cb != 0 && value.Value.bin.lpb == nullptr) return MAPI_E_BAD_VALUE;
     if (value.Value.bin.cb != 0)
-      copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+      copy.bytes_.assign({reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb});
   } else if (type == PT_CLSID) {
     if (value.Value.lpguid == nullptr) return MAPI_E_BAD_VALUE;
-    copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.lpguid), sizeof(GUID));
+    copy.bytes_.assign({reinterpret_cast<const char*>(value.Value.lpguid), sizeof(GUID)});
   } else {
     return MAPI_E_TYPE_NO_SUPPORT;
   }
@@ -91,7 +91,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
     made.setWide(Utf8ToUtf16Replacing(utf8));
   } else {
     made.tag_ = CHANGE_PROP_TYPE(tag, PT_STRING8);
-    made.bytes_ = utf8;
+    made.bytes_.assign(utf8);
   }
   return made;
 }
@@ -99,7 +99,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
 PropertyValue PropertyValue::Binary(ULONG tag, std::string_view bytes) {
   PropertyValue made;
   made.tag_ = CHANGE_PROP_TYPE(tag, PT_BINARY);
-  made.bytes_ = bytes;
+  made.bytes_.assign(bytes);
   return made;
 }
 
@@ -117,12 +117,12 @@ std::u16string PropertyValue::wide() const {
 }
 
 void PropertyValue::setWide(std::u16string_view text) {
-  bytes_.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  bytes_.assign({reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)});
 }
 
 std::string PropertyValue::text() const {
   if (type() == PT_UNICODE) return Utf16ToUtf8Replacing(wide());
-  if (type() == PT_STRING8) return bytes_;
+  if (type() == PT_STRING8) return std::string(bytes_.view());
   return std::string();
 }
 
@@ -173,10 +173,11 @@ SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, BlockRoom& room) c
   if (isScalar(type)) {
     out.Value = scalar_;
   } else if (type == PT_STRING8) {
-    out.Value.lpszA = CopyText(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8Replacing(wide()), room);
+    out.Value.lpszA =
+        this->type() == PT_STRING8 ? CopyText(bytes_.view(), room) : CopyText(Utf16ToUtf8Replacing(wide()), room);
     if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_UNICODE) {
-    out.Value.lpszW = CopyWide(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_), room);
+    out.Value.lpszW = CopyWide(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_.view()), room);
     if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_BINARY) {
     out.Value.bin.cb = static_cast<ULONG>(bytes_.size());

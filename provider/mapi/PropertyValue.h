@@ -11,6 +11,7 @@
 #include "mapi/Tags.h"
 #include "mapi/Types.h"
 #include "provider/mapi/Buffers.h"
+#include "provider/mapi/ValueBytes.h"
 
 namespace postern::provider {
 
@@ -49,7 +50,7 @@ class PropertyValue {
   // Text of either width as UTF-8; bytes of PT_BINARY; the integer of PT_LONG,
   // PT_I2 or PT_BOOLEAN.
   std::string text() const;
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return bytes_.view(); }
   LONG asLong() const;
   const PV& scalar() const { return scalar_; }
 
@@ -58,7 +59,7 @@ class PropertyValue {
   PV scalar_{};
   // PT_STRING8 (no NUL), PT_BINARY, PT_CLSID, and PT_UNICODE as its UTF-16
   // units (no NUL): one store for every type keeps a row of values small.
-  std::string bytes_;
+  ValueBytes bytes_;
 
   std::u16string wide() const;
   void setWide(std::u16string_view text);
