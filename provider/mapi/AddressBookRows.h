@@ -21,6 +21,11 @@ namespace postern::provider {
 // EntryRow and OneOffRow copy, and what ResolveName writes straight into a
 // list's entry. Filled over and over, it reuses its identifier's room.
 struct EntryValues {
+  EntryValues() = default;
+  // A copy's identifier view would show the original's bytes.
+  EntryValues(const EntryValues&) = delete;
+  EntryValues& operator=(const EntryValues&) = delete;
+
   struct Value {
     ULONG tag;  // PT_BINARY, PT_STRING8 or PT_LONG
     LONG number = 0;
