@@ -124,7 +124,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
       (several ? ambiguous : unresolved) = true;
       // The broker's answer names no recipient; its client learns which.
-      AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
+      if (reporting) AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
     ADRENTRY& entry = list->aEntries[one.index];

@@ -57,7 +57,7 @@ class PropertyValue {
   std::string text() const;
   std::string_view bytes() const { return {size_ > kInPlace ? heap_ : inPlace_, size_}; }
   LONG asLong() const;
-  const PV& scalar() const { return scalar_; }
+  const PV& scalar() const { return scalar_; }  // of a scalar type only: the bytes share its room
 
  private:
   static constexpr size_t kInPlace = 24;
