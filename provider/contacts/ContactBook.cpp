@@ -428,8 +428,8 @@ NameMatch ContactBook::resolve(std::string_view text) const {
       return match;
     }
     match.outcome = NameMatch::Outcome::OneOff;
-    match.oneOffName = name.empty() ? *address : name;
-    match.oneOffAddress = *address;
+    match.oneOffName = name.empty() ? *address : std::move(name);
+    match.oneOffAddress = std::move(*address);
     return match;
   }
   // Not a mailbox, yet written as an address ("anna@"): it names no one.

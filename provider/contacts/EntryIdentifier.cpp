@@ -10,14 +10,20 @@ constexpr uint8_t kAddressBookUid[16] = {0x70, 0x6f, 0x73, 0x74, 0x65, 0x72, 0x6
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeaderSize = 4 + sizeof kAddressBookUid + 2;
 
+// The identifier's bytes up to its key, written over `bytes`.
+void writeHeader(EntryIdKind kind, std::string& bytes) {
+  bytes.assign(4, '\0');
+  bytes.append(reinterpret_cast<const char*>(kAddressBookUid), sizeof kAddressBookUid);
+  bytes += static_cast<char>(kVersion);
+  bytes += static_cast<char>(kind);
+}
+
 }  // namespace
 
 std::vector<uint8_t> MakeEntryId(EntryIdKind kind, std::string_view key) {
   // Built as text: GCC 12 warns wrongly of overflows when a vector is built in pieces.
-  std::string bytes(4, '\0');
-  bytes.append(reinterpret_cast<const char*>(kAddressBookUid), sizeof kAddressBookUid);
-  bytes += static_cast<char>(kVersion);
-  bytes += static_cast<char>(kind);
+  std::string bytes;
+  writeHeader(kind, bytes);
   bytes.append(key);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
@@ -35,10 +41,16 @@ std::optional<DecodedEntryId> DecodeEntryId(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> MakeOneOffEntryId(const OneOffRecipient& recipient) {
-  std::string key = recipient.name;
-  key += '\0';
-  key += recipient.address;
-  return MakeEntryId(EntryIdKind::OneOff, key);
+  std::string bytes;
+  WriteOneOffEntryId(recipient.name, recipient.address, bytes);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void WriteOneOffEntryId(std::string_view name, std::string_view address, std::string& bytes) {
+  writeHeader(EntryIdKind::OneOff, bytes);
+  bytes.append(name);
+  bytes += '\0';
+  bytes.append(address);
 }
 
 std::optional<OneOffRecipient> DecodeOneOffEntryId(std::span<const uint8_t> bytes) {

@@ -29,6 +29,8 @@ struct OneOffRecipient {
   std::string address;  // SMTP
 };
 std::vector<uint8_t> MakeOneOffEntryId(const OneOffRecipient& recipient);
+// The same bytes written over `bytes`, whose room is so reused from one to the next.
+void WriteOneOffEntryId(std::string_view name, std::string_view address, std::string& bytes);
 std::optional<OneOffRecipient> DecodeOneOffEntryId(std::span<const uint8_t> bytes);
 
 // Lower-case hexadecimal text of identifiers, as the dialog protocol carries them.

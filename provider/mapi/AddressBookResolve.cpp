@@ -3,6 +3,9 @@
 // or several go to the resolve dialog when MAPI_DIALOG asks for it and the
 // address book may show dialogs.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "mapi/Flags.h"
@@ -19,7 +22,11 @@ constexpr char kResolveCaption[] = "Check Names";
 
 struct Pending {
   ULONG index;  // in the list
-  std::string name;
+  // A view of the entry's own narrow name, valid until its values are
+  // replaced; a wide name's UTF-8, or a copy for the status lines written
+  // after that, is held in `owned`.
+  std::string_view name;
+  std::unique_ptr<std::string> owned;
   std::optional<LONG> recipientType;
   NameMatch match;
   std::optional<PropertyRow> row;  // what the user chose for it in the dialog
@@ -29,25 +36,34 @@ struct Pending {
   }
 };
 
-// The row of a name that resolved without the user. Made only when it is set,
-// so that the rows of many names are never all held at once.
-PropertyRow MatchedRow(const ContactBook& book, NameMatch&& match) {
-  if (match.outcome == NameMatch::Outcome::Entry) return EntryRow(book, match.entries.front());
-  return OneOffRow({std::move(match.oneOffName), std::move(match.oneOffAddress)});
+// The values of a name that resolved without the user, as views into the book
+// or the match. Made only when they are set, so that no copy of them is held.
+void FillMatchedValues(const ContactBook& book, const NameMatch& match, EntryValues& out) {
+  if (match.outcome == NameMatch::Outcome::Entry) return FillEntryValues(book, match.entries.front(), out);
+  FillOneOffValues(match.oneOffName, match.oneOffAddress, out);
 }
 
 }  // namespace
 
 HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list) {
+  const bool reporting = StatusFileNamed();  // asked once, not for each name
   std::vector<Pending> pending;
   pending.reserve(list->cEntries);  // large, and moved whole at every growth otherwise
   for (ULONG i = 0; i < list->cEntries; ++i) {
     const ADRENTRY& entry = list->aEntries[i];
     if (entry.rgPropVals == nullptr || entry.cValues == 0 || EntryValue(entry, PR_ENTRYID) != nullptr) continue;
-    std::optional<std::string> name = EntryText(entry, PR_DISPLAY_NAME_A);
-    if (!name || name->empty()) continue;
-    NameMatch match = book_.resolve(*name);
-    Pending one{i, std::move(*name), std::nullopt, std::move(match), std::nullopt};
+    std::string_view name;
+    std::unique_ptr<std::string> owned;
+    const SPropValue* narrow = EntryValue(entry, PR_DISPLAY_NAME_A);
+    if (narrow != nullptr && narrow->Value.lpszA != nullptr && !reporting) {
+      name = narrow->Value.lpszA;
+    } else if (std::optional<std::string> text = EntryText(entry, PR_DISPLAY_NAME_A)) {
+      owned = std::make_unique<std::string>(std::move(*text));
+      name = *owned;
+    }
+    if (name.empty()) continue;
+    NameMatch match = book_.resolve(name);
+    Pending one{i, name, std::move(owned), std::nullopt, std::move(match), std::nullopt};
     if (const SPropValue* type = EntryValue(entry, PR_RECIPIENT_TYPE)) one.recipientType = type->Value.l;
     pending.push_back(std::move(one));
   }
@@ -81,7 +97,7 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
         well = request.wells.end() - 1;
       }
       DialogRecipient name;
-      name.name = one.name;
+      name.name = std::string(one.name);
       name.matches.emplace();
       for (size_t index : one.match.entries) name.matches->push_back(HexText(book_.entryIdOf(index)));
       well->recipients.push_back(std::move(name));
@@ -102,20 +118,26 @@ HRESULT AddressBook::resolveName(ULONG_PTR uiParam, ULONG flags, LPADRLIST list)
 
   bool ambiguous = false;
   bool unresolved = false;
-  const bool reporting = StatusFileNamed();  // asked once, not for each name
+  EntryValues matched;  // its identifier's room used again for each name
   for (Pending& one : pending) {
     if (!one.matched() && !one.row) {
       const bool several = one.match.outcome == NameMatch::Outcome::Ambiguous;
       (several ? ambiguous : unresolved) = true;
       // The broker's answer names no recipient; its client learns which.
-      AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
+      if (reporting) AppendStatusLine(several ? "ambiguous" : "unresolved", 0, one.name);
       continue;
     }
-    PropertyRow row = one.matched() ? MatchedRow(book_, std::move(one.match)) : std::move(*one.row);
-    const SCODE set = SetEntryValues(list->aEntries[one.index], std::move(row), one.recipientType);
+    ADRENTRY& entry = list->aEntries[one.index];
+    SCODE set = S_OK;
+    if (one.matched()) {
+      FillMatchedValues(book_, one.match, matched);
+      set = SetEntryValues(entry, matched, one.recipientType);
+    } else {
+      set = SetEntryValues(entry, std::move(*one.row), one.recipientType);
+    }
     if (set != S_OK) return set;
     // The broker's answer carries bare addresses; its client learns the names.
-    if (reporting) ReportResolvedEntry(book_, one.name, list->aEntries[one.index]);
+    if (reporting) ReportResolvedEntry(book_, one.name, entry);
   }
   if (ambiguous) return MAPI_E_AMBIGUOUS_RECIP;
   if (unresolved) return MAPI_E_UNRESOLVED;

@@ -9,44 +9,70 @@
 #include "text/Utf.h"
 
 namespace postern::provider {
+void FillEntryValues(const ContactBook& book, size_t index, EntryValues& out) {
+  const ContactEntry& entry = book.entries().at(index);
+  const bool group = entry.kind == EntryKind::Group;
+  const EntryId id = book.entryIdOf(index);
+  out.entryId.assign(id.begin(), id.end());
+  out.count = 0;
+  out.values[out.count++] = {PR_ENTRYID, 0, out.entryId};
+  out.values[out.count++] = {PR_DISPLAY_NAME_A, 0, entry.name};
+  out.values[out.count++] = {PR_ADDRTYPE_A, 0, group ? "MAPIPDL" : entry.isExchange() ? "EX" : "SMTP"};
+  out.values[out.count++] = {PR_EMAIL_ADDRESS_A, 0,
+                             group                ? std::string_view()
+                             : entry.isExchange() ? std::string_view(entry.legacyDn)
+                                                  : std::string_view(entry.address)};
+  out.values[out.count++] = {PR_OBJECT_TYPE, static_cast<LONG>(group ? MAPI_DISTLIST : MAPI_MAILUSER), {}};
+  out.values[out.count++] = {PR_DISPLAY_TYPE, static_cast<LONG>(group ? DT_DISTLIST : DT_MAILUSER), {}};
+  if (entry.isExchange() && !entry.address.empty()) out.values[out.count++] = {PR_SMTP_ADDRESS_A, 0, entry.address};
+}
+
+void FillOneOffValues(std::string_view name, std::string_view address, EntryValues& out) {
+  WriteOneOffEntryId(name, address, out.entryId);
+  out.count = 0;
+  out.values[out.count++] = {PR_ENTRYID, 0, out.entryId};
+  out.values[out.count++] = {PR_DISPLAY_NAME_A, 0, name};
+  out.values[out.count++] = {PR_ADDRTYPE_A, 0, "SMTP"};
+  out.values[out.count++] = {PR_EMAIL_ADDRESS_A, 0, address};
+  out.values[out.count++] = {PR_OBJECT_TYPE, static_cast<LONG>(MAPI_MAILUSER), {}};
+  out.values[out.count++] = {PR_DISPLAY_TYPE, static_cast<LONG>(DT_MAILUSER), {}};
+}
+
 namespace {
 
-std::string_view Bytes(const std::vector<uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// Owned copies of the views, with room for the recipient type SetEntryValues adds.
+PropertyRow RowOf(const EntryValues& values) {
+  PropertyRow row;
+  row.reserve(values.count + 1);
+  for (size_t i = 0; i < values.count; ++i) {
+    const EntryValues::Value& value = values.values[i];
+    switch (PROP_TYPE(value.tag)) {
+      case PT_BINARY:
+        row.push_back(PropertyValue::Binary(value.tag, value.data));
+        break;
+      case PT_STRING8:
+        row.push_back(PropertyValue::Text(value.tag, value.data));
+        break;
+      default:
+        row.push_back(PropertyValue::Long(value.tag, value.number));
+        break;
+    }
+  }
+  return row;
 }
 
 }  // namespace
 
 PropertyRow EntryRow(const ContactBook& book, size_t index) {
-  const ContactEntry& entry = book.entries().at(index);
-  const bool group = entry.kind == EntryKind::Group;
-  PropertyRow row;
-  row.reserve(8);  // seven at most, and the recipient type SetEntryValues adds
-  row.push_back(PropertyValue::Binary(PR_ENTRYID, Bytes(book.entryIdOf(index))));
-  row.push_back(PropertyValue::Text(PR_DISPLAY_NAME_A, entry.name));
-  row.push_back(PropertyValue::Text(PR_ADDRTYPE_A, group ? "MAPIPDL" : entry.isExchange() ? "EX" : "SMTP"));
-  row.push_back(PropertyValue::Text(PR_EMAIL_ADDRESS_A, group                ? ""
-                                                        : entry.isExchange() ? entry.legacyDn
-                                                                             : entry.address));
-  row.push_back(PropertyValue::Long(PR_OBJECT_TYPE, group ? MAPI_DISTLIST : MAPI_MAILUSER));
-  row.push_back(PropertyValue::Long(PR_DISPLAY_TYPE, group ? DT_DISTLIST : DT_MAILUSER));
-  if (entry.isExchange() && !entry.address.empty())
-    row.push_back(PropertyValue::Text(PR_SMTP_ADDRESS_A, entry.address));
-  return row;
+  EntryValues values;
+  FillEntryValues(book, index, values);
+  return RowOf(values);
 }
 
 PropertyRow OneOffRow(const OneOffRecipient& recipient) {
-  // Values moved in one by one (a braced list would copy each), with room for
-  // the recipient type that SetEntryValues adds.
-  PropertyRow row;
-  row.reserve(7);
-  row.push_back(PropertyValue::Binary(PR_ENTRYID, Bytes(MakeOneOffEntryId(recipient))));
-  row.push_back(PropertyValue::Text(PR_DISPLAY_NAME_A, recipient.name));
-  row.push_back(PropertyValue::Text(PR_ADDRTYPE_A, "SMTP"));
-  row.push_back(PropertyValue::Text(PR_EMAIL_ADDRESS_A, recipient.address));
-  row.push_back(PropertyValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER));
-  row.push_back(PropertyValue::Long(PR_DISPLAY_TYPE, DT_MAILUSER));
-  return row;
+  EntryValues values;
+  FillOneOffValues(recipient.name, recipient.address, values);
+  return RowOf(values);
 }
 
 std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group) {
@@ -66,6 +92,48 @@ SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recip
   FreeBuffer(entry.rgPropVals);
   entry.rgPropVals = values;
   entry.cValues = count;
+  return S_OK;
+}
+
+SCODE SetEntryValues(ADRENTRY& entry, const EntryValues& values, std::optional<LONG> recipientType) {
+  const size_t count = values.count + (recipientType ? 1 : 0);
+  const size_t valuesSize = RoomFor(sizeof(SPropValue) * count);
+  size_t dataSize = 0;
+  for (size_t i = 0; i < values.count; ++i) {
+    const ULONG type = PROP_TYPE(values.values[i].tag);
+    if (type == PT_STRING8) dataSize += RoomFor(values.values[i].data.size() + 1);
+    if (type == PT_BINARY) dataSize += RoomFor(values.values[i].data.size());
+  }
+  auto* array = AllocateRecord<SPropValue>(valuesSize + dataSize);
+  if (array == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
+  BlockRoom room(array, valuesSize, dataSize);
+  for (size_t i = 0; i < values.count; ++i) {
+    const EntryValues::Value& value = values.values[i];
+    SPropValue& out = array[i];
+    out.ulPropTag = value.tag;
+    bool copied = true;
+    if (PROP_TYPE(value.tag) == PT_STRING8) {
+      out.Value.lpszA = CopyText(value.data, room);
+      copied = out.Value.lpszA != nullptr;
+    } else if (PROP_TYPE(value.tag) == PT_BINARY) {
+      out.Value.bin.cb = static_cast<ULONG>(value.data.size());
+      out.Value.bin.lpb = CopyBytes(value.data.data(), value.data.size(), room);
+      copied = out.Value.bin.lpb != nullptr;
+    } else {
+      out.Value.l = value.number;
+    }
+    if (!copied) {
+      FreeBuffer(array);
+      return MAPI_E_NOT_ENOUGH_MEMORY;
+    }
+  }
+  if (recipientType) {
+    array[values.count].ulPropTag = PR_RECIPIENT_TYPE;
+    array[values.count].Value.l = *recipientType;
+  }
+  FreeBuffer(entry.rgPropVals);
+  entry.rgPropVals = array;
+  entry.cValues = static_cast<ULONG>(count);
   return S_OK;
 }
 

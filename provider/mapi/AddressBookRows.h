@@ -8,12 +8,36 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "provider/contacts/ContactBook.h"
 #include "provider/contacts/EntryIdentifier.h"
 #include "provider/mapi/PropertyValue.h"
 
 namespace postern::provider {
+
+// An entry's values as views of the texts they come from (the book's entry, a
+// one-off's name and address) and of its identifier's bytes, held here: what
+// EntryRow and OneOffRow copy, and what ResolveName writes straight into a
+// list's entry. Filled over and over, it reuses its identifier's room.
+struct EntryValues {
+  EntryValues() = default;
+  // A copy's identifier view would show the original's bytes.
+  EntryValues(const EntryValues&) = delete;
+  EntryValues& operator=(const EntryValues&) = delete;
+
+  struct Value {
+    ULONG tag;  // PT_BINARY, PT_STRING8 or PT_LONG
+    LONG number = 0;
+    std::string_view data;
+  };
+  std::string entryId;
+  Value values[7];
+  size_t count = 0;
+};
+// The views live as long as `book`'s entry, or `name` and `address`.
+void FillEntryValues(const ContactBook& book, size_t index, EntryValues& out);
+void FillOneOffValues(std::string_view name, std::string_view address, EntryValues& out);
 
 PropertyRow EntryRow(const ContactBook& book, size_t index);
 PropertyRow OneOffRow(const OneOffRecipient& recipient);
@@ -23,6 +47,8 @@ std::vector<PropertyRow> MemberRows(const ContactBook& book, size_t group);
 // Gives `entry` the row's values and, when there is one, PR_RECIPIENT_TYPE as a
 // new block, freeing the block it had. On failure the entry is unchanged.
 SCODE SetEntryValues(ADRENTRY& entry, PropertyRow row, std::optional<LONG> recipientType);
+// The same from views: one block of the values and their data, no copy between.
+SCODE SetEntryValues(ADRENTRY& entry, const EntryValues& values, std::optional<LONG> recipientType);
 // Appends a "resolved" status line for each address that `entry` (a list's
 // entry as the address book gives it back) stands for: a group's members, a
 // contact's or one-off's own SMTP address. `asked` is the text it was resolved

@@ -13,17 +13,27 @@
 
 namespace postern::provider {
 
+namespace {
+
 // Put before each chained block: the blocks chained to one parent form a
 // list through their own memory, so chaining one costs one allocation.
 struct alignas(std::max_align_t) ChainLink {
   ChainLink* next;
 };
 
-namespace {
+// Put before each block of AllocateBuffer: the newest block chained to it, kept
+// in the block's own memory (in the cache while it is made and freed) rather
+// than in the table of live blocks. Read only once the table holds the block.
+struct alignas(std::max_align_t) BlockHeader {
+  ChainLink* chained;
+};
+static_assert(sizeof(BlockHeader) % BlockTable::kAlignment == 0 && alignof(std::max_align_t) >= BlockTable::kAlignment);
+
+BlockHeader* headerOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
 struct Registry {
   std::mutex mutex;
-  // Each live block of AllocateBuffer with the last block chained to it.
+  // Each live block of AllocateBuffer.
   BlockTable blocks;
 };
 
@@ -42,8 +52,18 @@ void freeChain(ChainLink* chained) {
   }
 }
 
-// Zero-filled, and never null for a zero size, so that every block has an address.
-void* rawAllocate(ULONG size) { return std::calloc(1, size == 0 ? 1 : size); }
+// A block with its header before it, zero-filled. A block of no bytes still
+// has an address of its own: its header's end.
+void* rawAllocate(ULONG size) {
+  auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+  return header != nullptr ? header + 1 : nullptr;
+}
+
+// The block of rawAllocate and the blocks chained to it.
+void freeBlock(void* block) {
+  freeChain(headerOf(block)->chained);
+  std::free(headerOf(block));
+}
 
 }  // namespace
 
@@ -57,7 +77,7 @@ SCODE AllocateBuffer(ULONG size, void** buffer) {
     std::lock_guard<std::mutex> lock(blocks.mutex);
     blocks.blocks.insert(block);
   } catch (...) {
-    std::free(block);
+    std::free(headerOf(block));
     return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   BlockAllocated();
@@ -70,29 +90,25 @@ SCODE AllocateMore(ULONG size, void* parent, void** buffer) {
   *buffer = nullptr;
   Registry& blocks = registry();
   std::lock_guard<std::mutex> lock(blocks.mutex);
-  ChainLink** chain = blocks.blocks.find(parent);
-  if (chain == nullptr) return MAPI_E_INVALID_PARAMETER;
+  if (!blocks.blocks.contains(parent)) return MAPI_E_INVALID_PARAMETER;
   auto* link = static_cast<ChainLink*>(std::calloc(1, sizeof(ChainLink) + size));
   if (link == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
-  link->next = *chain;
-  *chain = link;
+  ChainLink*& chain = headerOf(parent)->chained;
+  link->next = chain;
+  chain = link;
   *buffer = link + 1;
   return S_OK;
 }
 
 ULONG FreeBuffer(void* buffer) {
   if (buffer == nullptr) return S_OK;
-  ChainLink* chained = nullptr;
   {
     Registry& blocks = registry();
     std::lock_guard<std::mutex> lock(blocks.mutex);
-    ChainLink** chain = blocks.blocks.find(buffer);
-    if (chain == nullptr) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
-    chained = *chain;
-    blocks.blocks.erase(buffer);
+    if (!blocks.blocks.erase(buffer)) return static_cast<ULONG>(MAPI_E_INVALID_PARAMETER);
   }
-  freeChain(chained);
-  std::free(buffer);
+  // No longer in the table, the block is this call's alone.
+  freeBlock(buffer);
   BlockFreed();
   return S_OK;
 }
@@ -105,9 +121,8 @@ long FreeEveryBuffer() {
     std::swap(left, blocks.blocks);
   }
   const long count = static_cast<long>(left.size());
-  left.drain([](void* block, ChainLink* chained) {
-    freeChain(chained);
-    std::free(block);
+  left.drain([](void* block) {
+    freeBlock(block);
     BlockFreed();
   });
   return count;

@@ -273,7 +273,7 @@ HRESULT Message::compose(ComposedMessage& composed) const {
     if (isList(row)) {
       const PropertyValue* entryId = FindValue(row, PR_ENTRYID);
       if (entryId == nullptr || entryId->type() != PT_BINARY) return MAPI_E_INVALID_PARAMETER;
-      const std::string& bytes = entryId->bytes();
+      const std::string_view bytes = entryId->bytes();
       // Told apart from the header's addresses as they are expanded.
       for (ExpandedAddress& member : addresses.listMembers(
                {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, written[static_cast<size_t>(*kind)])) {

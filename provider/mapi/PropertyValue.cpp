@@ -1,6 +1,8 @@
 #include "provider/mapi/PropertyValue.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "mapi/Codes.h"
 #include "mapi/Flags.h"
@@ -37,6 +39,70 @@ bool isScalar(ULONG type) {
 
 }  // namespace
 
+// A recipient's row holds eight.
+static_assert(sizeof(PropertyValue) == 32);
+
+PropertyValue& PropertyValue::operator=(const PropertyValue& other) {
+  if (this != &other) {
+    PropertyValue copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+PropertyValue& PropertyValue::operator=(PropertyValue&& other) noexcept {
+  if (this != &other) {
+    release();
+    takeFrom(other);
+  }
+  return *this;
+}
+
+void PropertyValue::store(std::string_view bytes) {
+  if (bytes.size() > 0xFFFFFFFFu) throw std::bad_alloc();
+  if (bytes.size() <= kInPlace) {
+    // Copied before the heap block they may lie in is freed.
+    char copy[kInPlace];
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    release();
+    if (!bytes.empty()) std::memcpy(inPlace_, copy, bytes.size());
+  } else {
+    char* held = new char[bytes.size()];
+    std::memcpy(held, bytes.data(), bytes.size());
+    release();
+    heap_ = held;
+  }
+  size_ = static_cast<uint32_t>(bytes.size());
+}
+
+void PropertyValue::release() {
+  if (size_ > kInPlace) delete[] heap_;
+  size_ = 0;
+  scalar_ = PV{};
+}
+
+void PropertyValue::copyFrom(const PropertyValue& other) {
+  tag_ = other.tag_;
+  if (other.size_ == 0) {
+    scalar_ = other.scalar_;
+  } else {
+    store(other.bytes());
+  }
+}
+
+void PropertyValue::takeFrom(PropertyValue& other) noexcept {
+  tag_ = other.tag_;
+  if (other.size_ > kInPlace) {
+    heap_ = other.heap_;
+  } else if (other.size_ != 0) {
+    std::memcpy(inPlace_, other.inPlace_, other.size_);
+  } else {
+    scalar_ = other.scalar_;
+  }
+  size_ = std::exchange(other.size_, 0);
+  other.scalar_ = PV{};
+}
+
 SCODE PropertyValue::FromMapi(const SPropValue& value, PropertyValue& out) {
   PropertyValue copy;
   copy.tag_ = value.ulPropTag;
@@ -45,17 +111,16 @@ SCODE PropertyValue::FromMapi(const SPropValue& value, PropertyValue& out) {
     copy.scalar_ = value.Value;
   } else if (type == PT_STRING8) {
     if (value.Value.lpszA == nullptr) return MAPI_E_BAD_VALUE;
-    copy.bytes_ = value.Value.lpszA;
+    copy.store(value.Value.lpszA);
   } else if (type == PT_UNICODE) {
     if (value.Value.lpszW == nullptr) return MAPI_E_BAD_VALUE;
     copy.setWide(value.Value.lpszW);
   } else if (type == PT_BINARY) {
     if (value.Value.bin.cb != 0 && value.Value.bin.lpb == nullptr) return MAPI_E_BAD_VALUE;
-    if (value.Value.bin.cb != 0)
-      copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb);
+    if (value.Value.bin.cb != 0) copy.store({reinterpret_cast<const char*>(value.Value.bin.lpb), value.Value.bin.cb});
   } else if (type == PT_CLSID) {
     if (value.Value.lpguid == nullptr) return MAPI_E_BAD_VALUE;
-    copy.bytes_.assign(reinterpret_cast<const char*>(value.Value.lpguid), sizeof(GUID));
+    copy.store({reinterpret_cast<const char*>(value.Value.lpguid), sizeof(GUID)});
   } else {
     return MAPI_E_TYPE_NO_SUPPORT;
   }
@@ -91,7 +156,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
     made.setWide(Utf8ToUtf16Replacing(utf8));
   } else {
     made.tag_ = CHANGE_PROP_TYPE(tag, PT_STRING8);
-    made.bytes_ = utf8;
+    made.store(utf8);
   }
   return made;
 }
@@ -99,7 +164,7 @@ PropertyValue PropertyValue::Text(ULONG tag, std::string_view utf8) {
 PropertyValue PropertyValue::Binary(ULONG tag, std::string_view bytes) {
   PropertyValue made;
   made.tag_ = CHANGE_PROP_TYPE(tag, PT_BINARY);
-  made.bytes_ = bytes;
+  made.store(bytes);
   return made;
 }
 
@@ -111,18 +176,18 @@ PropertyValue PropertyValue::Time(ULONG tag, FILETIME time) {
 }
 
 std::u16string PropertyValue::wide() const {
-  std::u16string text(bytes_.size() / sizeof(char16_t), u'\0');
-  if (!text.empty()) std::memcpy(text.data(), bytes_.data(), text.size() * sizeof(char16_t));
+  std::u16string text(size_ / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes().data(), text.size() * sizeof(char16_t));
   return text;
 }
 
 void PropertyValue::setWide(std::u16string_view text) {
-  bytes_.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  store({reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)});
 }
 
 std::string PropertyValue::text() const {
   if (type() == PT_UNICODE) return Utf16ToUtf8Replacing(wide());
-  if (type() == PT_STRING8) return bytes_;
+  if (type() == PT_STRING8) return std::string(bytes());
   return std::string();
 }
 
@@ -149,12 +214,12 @@ size_t PropertyValue::mapiDataSize(ULONG askedType) const {
   if (asked != type()) return 0;
   switch (asked) {
     case PT_STRING8:
-      return bytes_.size() + 1;
+      return size_ + size_t{1};
     case PT_UNICODE:
-      return bytes_.size() + sizeof(char16_t);
+      return size_ + sizeof(char16_t);
     case PT_BINARY:
     case PT_CLSID:
-      return bytes_.size();
+      return size_;
     default:
       return 0;
   }
@@ -173,17 +238,18 @@ SCODE PropertyValue::toMapi(ULONG askedType, SPropValue& out, BlockRoom& room) c
   if (isScalar(type)) {
     out.Value = scalar_;
   } else if (type == PT_STRING8) {
-    out.Value.lpszA = CopyText(this->type() == PT_STRING8 ? bytes_ : Utf16ToUtf8Replacing(wide()), room);
+    out.Value.lpszA =
+        this->type() == PT_STRING8 ? CopyText(bytes(), room) : CopyText(Utf16ToUtf8Replacing(wide()), room);
     if (out.Value.lpszA == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_UNICODE) {
-    out.Value.lpszW = CopyWide(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes_), room);
+    out.Value.lpszW = CopyWide(this->type() == PT_UNICODE ? wide() : Utf8ToUtf16Replacing(bytes()), room);
     if (out.Value.lpszW == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_BINARY) {
-    out.Value.bin.cb = static_cast<ULONG>(bytes_.size());
-    out.Value.bin.lpb = CopyBytes(bytes_.data(), bytes_.size(), room);
+    out.Value.bin.cb = size_;
+    out.Value.bin.lpb = CopyBytes(bytes().data(), size_, room);
     if (out.Value.bin.lpb == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   } else if (type == PT_CLSID) {
-    out.Value.lpguid = reinterpret_cast<LPGUID>(CopyBytes(bytes_.data(), bytes_.size(), room));
+    out.Value.lpguid = reinterpret_cast<LPGUID>(CopyBytes(bytes().data(), size_, room));
     if (out.Value.lpguid == nullptr) return MAPI_E_NOT_ENOUGH_MEMORY;
   }
   return S_OK;

@@ -4,6 +4,7 @@
 // asking for a string in the other width converts it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace postern::provider {
 class PropertyValue {
  public:
   PropertyValue() = default;
+  PropertyValue(const PropertyValue& other) { copyFrom(other); }
+  PropertyValue(PropertyValue&& other) noexcept { takeFrom(other); }
+  PropertyValue& operator=(const PropertyValue& other);
+  PropertyValue& operator=(PropertyValue&& other) noexcept;
+  ~PropertyValue() { release(); }
 
   // A copy of a caller's value; a problem code (MAPI_E_BAD_VALUE for a null
   // string or data pointer, MAPI_E_TYPE_NO_SUPPORT for a type not kept) and no
@@ -49,17 +55,31 @@ class PropertyValue {
   // Text of either width as UTF-8; bytes of PT_BINARY; the integer of PT_LONG,
   // PT_I2 or PT_BOOLEAN.
   std::string text() const;
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return {size_ > kInPlace ? heap_ : inPlace_, size_}; }
   LONG asLong() const;
-  const PV& scalar() const { return scalar_; }
+  const PV& scalar() const { return scalar_; }  // of a scalar type only: the bytes share its room
 
  private:
-  ULONG tag_ = PR_NULL;
-  PV scalar_{};
-  // PT_STRING8 (no NUL), PT_BINARY, PT_CLSID, and PT_UNICODE as its UTF-16
-  // units (no NUL): one store for every type keeps a row of values small.
-  std::string bytes_;
+  static constexpr size_t kInPlace = 24;
 
+  ULONG tag_ = PR_NULL;
+  uint32_t size_ = 0;  // of the bytes; none for a scalar
+  // A scalar's value, or the bytes of PT_STRING8 (no NUL), PT_BINARY, PT_CLSID
+  // and PT_UNICODE as its UTF-16 units (no NUL): up to kInPlace in place,
+  // longer on the heap. One store for every type keeps a value at 32 bytes,
+  // and most names and addresses of a recipient's row in place.
+  union {
+    PV scalar_{};
+    char inPlace_[kInPlace];
+    char* heap_;
+  };
+
+  // Over the bytes held; may throw std::bad_alloc, leaving them as they were.
+  void store(std::string_view bytes);
+  void release();
+  // Into a value that holds no bytes.
+  void copyFrom(const PropertyValue& other);
+  void takeFrom(PropertyValue& other) noexcept;
   std::u16string wide() const;
   void setWide(std::u16string_view text);
 };

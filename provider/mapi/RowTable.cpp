@@ -77,8 +77,8 @@ bool relation(ULONG relop, int order) {
 bool contentMatches(const PropertyValue& held, const SPropValue& given, ULONG fuzzy) {
   PropertyValue other;
   if (PropertyValue::FromMapi(given, other) != S_OK) return false;
-  std::string haystack = held.isText() ? held.text() : held.bytes();
-  std::string needle = other.isText() ? other.text() : other.bytes();
+  std::string haystack = held.isText() ? held.text() : std::string(held.bytes());
+  std::string needle = other.isText() ? other.text() : std::string(other.bytes());
   if ((fuzzy & kIgnoreCase) != 0) {
     haystack = folded(std::move(haystack));
     needle = folded(std::move(needle));

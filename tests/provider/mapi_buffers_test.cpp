@@ -125,12 +125,13 @@ TEST(MapiBuffers, BuiltValuesCarryTheirDataInTheirOwnBlock) {
 }
 
 // The table of live blocks against a set, through inserts and erases in
-// random order of addresses that crowd its slots (aligned, close together).
+// random order of addresses that crowd a few pages (aligned, close together)
+// and of addresses one a page, whose pages fill, grow and empty the table.
 TEST(MapiBuffers, TheTableOfLiveBlocksAgreesWithASet) {
   BlockTable table;
   std::set<void*> held;
   std::mt19937 random(11);
-  auto address = [](size_t n) { return reinterpret_cast<void*>((n + 1) * 16); };
+  auto address = [](size_t n) { return reinterpret_cast<void*>(n % 2 == 0 ? (n + 1) * 16 : (n + 1) * 7 * 4096 + 16); };
   for (int step = 0; step < 200000; ++step) {
     void* block = address(random() % 3000);
     if (held.count(block) == 0 && random() % 3 != 0) {
@@ -140,15 +141,16 @@ TEST(MapiBuffers, TheTableOfLiveBlocksAgreesWithASet) {
       EXPECT_EQ(table.erase(block), held.erase(block) == 1);
     }
     if (step % 1000 == 0) {
-      for (size_t n = 0; n < 3000; ++n) ASSERT_EQ(table.find(address(n)) != nullptr, held.count(address(n)) == 1);
+      for (size_t n = 0; n < 3000; ++n) ASSERT_EQ(table.contains(address(n)), held.count(address(n)) == 1);
     }
   }
   EXPECT_EQ(table.size(), held.size());
+  EXPECT_FALSE(table.contains(static_cast<char*>(address(0)) + 8)) << "no block starts off the alignment";
   std::set<void*> drained;
-  table.drain([&](void* block, ChainLink*) { drained.insert(block); });
+  table.drain([&](void* block) { drained.insert(block); });
   EXPECT_EQ(drained, held);
   EXPECT_EQ(table.size(), 0u);
-  EXPECT_EQ(table.find(address(0)), nullptr);
+  EXPECT_FALSE(table.contains(address(0)));
 }
 
 }  // namespace
