@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -44,28 +45,26 @@ std::string executableDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::vector<std::string> searchDirectories(bool& systemSearch) {
-  std::vector<std::string> directories;
+// The directories searched, in order, each given to `visit` until it answers
+// true; true when the system's own search comes after them. A library is
+// loaded for every request, so the list is walked in place.
+template <typename Visit>
+bool forEachSearchDirectory(Visit visit) {
   if (const char* list = std::getenv("POSTERN_DLL_PATH")) {
-    systemSearch = false;
-    std::string text(list);
+    const std::string_view text(list);
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find(':', start);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string_view::npos) end = text.size();
       // An empty entry would mean the current directory: skipped.
-      if (end > start) directories.push_back(text.substr(start, end - start));
+      if (end > start && visit(text.substr(start, end - start))) break;
       start = end + 1;
     }
-    return directories;
+    return false;
   }
-  systemSearch = true;
-  std::string exeDir = executableDirectory();
-  if (!exeDir.empty()) {
-    directories.push_back(exeDir);
-    directories.push_back(exeDir + "/../lib/postern");
-  }
-  return directories;
+  const std::string exeDir = executableDirectory();
+  if (!exeDir.empty() && !visit(exeDir)) visit(exeDir + "/../lib/postern");
+  return true;
 }
 
 bool isFile(const std::string& path) {
@@ -105,13 +104,19 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     }
     return openLibrary(name);
   }
-  bool systemSearch = false;
   // The first file found is the library; one that fails to load ends the search,
   // as a broken DLL does on Windows.
-  for (const std::string& directory : searchDirectories(systemSearch)) {
-    std::string candidate = directory + "/" + name;
-    if (isFile(candidate)) return openLibrary(candidate);
-  }
+  HMODULE found = nullptr;
+  bool searched = false;
+  std::string candidate;
+  const bool systemSearch = forEachSearchDirectory([&](std::string_view directory) {
+    candidate.assign(directory).append("/").append(name);
+    if (!isFile(candidate)) return false;
+    found = openLibrary(candidate);
+    searched = true;
+    return true;
+  });
+  if (searched) return found;
   if (systemSearch) {
     if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     DropDlError();
