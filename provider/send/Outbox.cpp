@@ -241,10 +241,14 @@ AttemptResult attempt(const MessageStore& store, const std::string& path, const 
   const int64_t delay = RetryDelaySeconds(record.attempts);
   record.nextTry = now + delay;
   WriteQueueRecord(store, path, record);
-  std::fprintf(stderr, "postern: %s; the message stays in the Outbox, tried again in %s: %s\n",
-               record.lastError.c_str(), inWords(delay).c_str(), path.c_str());
+  // Nothing wakes up for the next try: a later submit's flush, a flush by
+  // hand, or the timer when the user turned it on.
+  const std::string retry =
+      "tried again with the next mail sent once " + inWords(delay) + " have passed (postern-queue flush sends it now)";
+  std::fprintf(stderr, "postern: %s; the message stays in the Outbox, %s: %s\n", record.lastError.c_str(),
+               retry.c_str(), path.c_str());
   return {result.kind == TransportResult::Kind::TimedOut ? Attempt::Hung : Attempt::Queued,
-          record.lastError + "; it is tried again in " + inWords(delay), path};
+          record.lastError + "; it is " + retry, path};
 }
 
 // A mail never tried and this young is most likely its submitter's, about

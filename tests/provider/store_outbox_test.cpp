@@ -155,7 +155,8 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
   SubmitReport report;
   ASSERT_TRUE(submit("first", {command("fail"), true, {}}, report).ok());
   EXPECT_EQ(report.outcome, SubmitOutcome::Queued);
-  EXPECT_NE(report.reason.find("failed with exit status 75: no route to host; it is tried again in 60 s"),
+  EXPECT_NE(report.reason.find("failed with exit status 75: no route to host; it is tried again with the next mail "
+                               "sent once 60 s have passed (postern-queue flush sends it now)"),
             std::string::npos)
       << report.reason;
   const int64_t queuedAt = std::time(nullptr);
