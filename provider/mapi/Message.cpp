@@ -329,6 +329,7 @@ HRESULT Message::SubmitMessage(ULONG) {
     options.timeLimit = std::chrono::seconds(store_->profile.sendTimeoutSeconds);
     options.keepInSent = FindValue(bag_.values(), PR_SENTMAIL_ENTRYID) != nullptr;
     options.flushCommand = QueueFlushCommand(store_->profile.name);
+    options.profile = store_->profile.name;
     SubmitReport report;
     HRESULT submitted = StoreResult(::postern::provider::SubmitMessage(messageStore(), composed, options, report));
     if (submitted < 0) return submitted;

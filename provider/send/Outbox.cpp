@@ -45,6 +45,43 @@ class FlushLock {
   bool held_ = false;
 };
 
+// Held shared by each submit from before its mail appears in the Outbox
+// until the mail's record says whose it is, and for a moment exclusively by a
+// flush that finds a mail without a record: once it has the lock, any submit
+// of that mail has written its record, and a mail still without one was
+// queued before records named a profile (or its submit was killed). flock on
+// the Outbox's state/ folder, which only the queue uses.
+class RecordingLock {
+ public:
+  RecordingLock(const MessageStore& store, int operation) {
+    const std::string folder = QueueStateFolder(store, StoreFolder::Outbox);
+    mkdir(folder.c_str(), 0700);
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (flock(fd_, operation) != 0 && errno == EINTR) {
+    }
+  }
+  ~RecordingLock() {
+    if (fd_ < 0) return;
+    // Released for every copy of the descriptor a fork may have made meanwhile.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+  RecordingLock(const RecordingLock&) = delete;
+  RecordingLock& operator=(const RecordingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The mail's record, once any submit of it has written one.
+QueueRecord settledRecord(const MessageStore& store, const std::string& path) {
+  if (!HasQueueRecord(store, path)) {
+    RecordingLock submitsDone(store, LOCK_EX);  // taken and given back at once
+  }
+  return ReadQueueRecord(store, path);
+}
+
 bool goesToNoSentFolder(const MessageStore& store, const std::string& path) {
   return store.uniqueName(path).find(kNoSentTag) != std::string::npos;
 }
@@ -204,10 +241,14 @@ AttemptResult attempt(const MessageStore& store, const std::string& path, const 
   const int64_t delay = RetryDelaySeconds(record.attempts);
   record.nextTry = now + delay;
   WriteQueueRecord(store, path, record);
-  std::fprintf(stderr, "postern: %s; the message stays in the Outbox, tried again in %s: %s\n",
-               record.lastError.c_str(), inWords(delay).c_str(), path.c_str());
+  // Nothing wakes up for the next try: a later submit's flush, a flush by
+  // hand, or the timer when the user turned it on.
+  const std::string retry =
+      "tried again with the next mail sent once " + inWords(delay) + " have passed (postern-queue flush sends it now)";
+  std::fprintf(stderr, "postern: %s; the message stays in the Outbox, %s: %s\n", record.lastError.c_str(),
+               retry.c_str(), path.c_str());
   return {result.kind == TransportResult::Kind::TimedOut ? Attempt::Hung : Attempt::Queued,
-          record.lastError + "; it is tried again in " + inWords(delay), path};
+          record.lastError + "; it is " + retry, path};
 }
 
 // A mail never tried and this young is most likely its submitter's, about
@@ -222,11 +263,21 @@ bool isDue(const std::string& path, const QueueRecord& record, int64_t now) {
   return stat(path.c_str(), &status) != 0 || status.st_mtime + kSubmitterSeconds <= now;
 }
 
-// Whether anything but `except` waits in the Outbox with its time come.
-bool otherMailDue(const MessageStore& store, const std::string& except) {
+// Whether the flush of `profile` may send the mail: mail of another profile
+// of the store goes only through that profile's transport.
+bool isOwnMail(const QueueRecord& record, const std::string& profile) {
+  return record.profile.empty() || record.profile == profile;
+}
+
+// Whether anything but `except` that the flush of `profile` sends waits in
+// the Outbox with its time come.
+bool otherMailDue(const MessageStore& store, const std::string& except, const std::string& profile) {
   const int64_t now = std::time(nullptr);
   for (const std::string& path : store.messages(StoreFolder::Outbox)) {
-    if (path != except && isDue(path, ReadQueueRecord(store, path), now)) return true;
+    if (path == except) continue;
+    // A mail whose record is yet to come is not due (isDue): no wait for it.
+    const QueueRecord record = ReadQueueRecord(store, path);
+    if (isOwnMail(record, profile) && isDue(path, record, now)) return true;
   }
   return false;
 }
@@ -239,9 +290,20 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   // Queued as composed: flags such as D of a draft are not the sent message's.
   ComposedMessage outgoing = message;
   outgoing.flags = kFlagNone;
-  StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
-                                     options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
-  if (!status.ok()) return status;
+  {
+    // Whose mail it is, in its record before a flush can read it (settledRecord).
+    RecordingLock recording(store, LOCK_SH);
+    StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
+                                       options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
+    if (!status.ok()) return status;
+    QueueRecord record;
+    record.profile = options.profile;
+    status = WriteQueueRecord(store, queued, record);
+    if (!status.ok()) {
+      store.remove(queued);
+      return status;
+    }
+  }
   // Said before the hand-over: should the broker end before it can report the
   // outcome, its client still learns that the mail waits in the Outbox.
   AppendStatusLine("outbox", 0, queued);
@@ -268,7 +330,7 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   }
   // A transport that just failed for a time is not asked again at once.
   const bool transportAnswers = own.kind == Attempt::Sent || own.kind == Attempt::Failed;
-  if (transportAnswers && !options.flushCommand.empty() && otherMailDue(store, queued)) {
+  if (transportAnswers && !options.flushCommand.empty() && otherMailDue(store, queued, options.profile)) {
     ChildOptions detached;
     detached.output = ChildOptions::Output::ToStandardError;
     detached.environmentUnset = {kStatusFileVariable};
@@ -291,7 +353,11 @@ FlushReport FlushOutbox(const MessageStore& store, const SubmitOptions& options,
   const std::vector<std::string> queue = store.messages(StoreFolder::Outbox);
   bool hung = false;
   for (const std::string& path : queue) {
-    const QueueRecord record = ReadQueueRecord(store, path);
+    const QueueRecord record = settledRecord(store, path);
+    if (!isOwnMail(record, options.profile)) {
+      report.otherProfiles += !record.refused;
+      continue;
+    }
     if (options.send.empty() || hung || record.refused || (flush.dueOnly && !isDue(path, record, std::time(nullptr)))) {
       report.queued += !record.refused;
       continue;

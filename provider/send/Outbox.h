@@ -16,7 +16,8 @@
 //   later, doubling up to four hours; after five days of that it counts as
 //   refused. Refused for good: it moves to Failed with the transport's words.
 // - A flush retries the queue, one flusher per store at a time (flock on the
-//   Outbox's folderPath); others pass (or wait, when asked to).
+//   Outbox's folderPath); others pass (or wait, when asked to). It sends the
+//   mail of its own profile (and mail that names none) only.
 // A submitted message is never lost: once it is in the Outbox, the submit
 // succeeds whether or not it could be sent.
 #pragma once
@@ -41,6 +42,10 @@ struct SubmitOptions {
   std::chrono::milliseconds timeLimit{0};
   // Started detached after a submit that found other mail due; empty: none.
   std::vector<std::string> flushCommand;
+  // The profile that submits or flushes. A submit records it with the mail;
+  // a flush sends only mail recorded with it or with none, so that mail of
+  // another profile of the same store never goes through this transport.
+  std::string profile;
 };
 
 enum class SubmitOutcome { Sent, Queued, Failed };
@@ -73,6 +78,8 @@ struct FlushReport {
   size_t queued = 0;
   // Moved to Failed by this flush.
   size_t failed = 0;
+  // Left in the Outbox for the flush of the profile that queued them.
+  size_t otherProfiles = 0;
   // Another flush of this store was running (and `wait` was false): nothing done.
   bool busy = false;
 };

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -101,6 +102,11 @@ StoreStatus noSuchMail(const std::string& id, const char* where) {
                                           " (or the name fits several); 'postern-queue list' shows each mail's name");
 }
 
+StoreStatus beingSent(const std::string& id) {
+  return StoreStatus::Failure(
+      EBUSY, "a transport is sending \"" + id + "\" now; its outcome is not known yet, try again in a while");
+}
+
 }  // namespace
 
 std::vector<QueueEntry> ListQueue(const MessageStore& store) {
@@ -114,28 +120,44 @@ StoreStatus DropQueued(const MessageStore& store, const std::string& id) {
   const std::string path = find(store, id, {StoreFolder::Outbox, StoreFolder::Failed});
   if (path.empty()) return noSuchMail(id, "the Outbox or Failed");
   MessageClaim claim(path);
-  if (claim.state() == MessageClaim::State::Busy) {
-    return StoreStatus::Failure(
-        EBUSY, "a transport is sending \"" + id + "\" now; its outcome is not known yet, try again in a while");
-  }
+  if (claim.state() == MessageClaim::State::Busy) return beingSent(id);
   if (claim.state() == MessageClaim::State::Gone) return noSuchMail(id, "the Outbox or Failed");
   RemoveQueueRecord(store, path);
   return store.remove(path);
 }
 
-StoreStatus RequeueFailed(const MessageStore& store, const std::string& id) {
+bool IsOrphaned(const QueueRecord& record, const std::vector<std::string>& storeProfiles) {
+  return !record.profile.empty() &&
+         std::find(storeProfiles.begin(), storeProfiles.end(), record.profile) == storeProfiles.end();
+}
+
+StoreStatus RequeueFailed(const MessageStore& store, const std::string& id, const Requeuer& by) {
+  const auto takenOver = [&](const QueueRecord& record) {
+    return !by.profile.empty() && IsOrphaned(record, by.storeProfiles);
+  };
   std::string path = find(store, id, {StoreFolder::Failed});
   if (path.empty()) {
     path = find(store, id, {StoreFolder::Outbox});
-    if (path.empty() || !ReadQueueRecord(store, path).refused) return noSuchMail(id, "Failed");
+    const QueueRecord queued = path.empty() ? QueueRecord{} : ReadQueueRecord(store, path);
+    if (path.empty() || (!queued.refused && !takenOver(queued))) return noSuchMail(id, "Failed");
+    if (!queued.refused) {
+      MessageClaim claim(path);
+      if (claim.state() == MessageClaim::State::Busy) return beingSent(id);
+      QueueRecord adopted = queued;
+      adopted.profile = by.profile;
+      adopted.nextTry = 0;
+      return WriteQueueRecord(store, path, adopted);
+    }
   }
   const QueueRecord failed = ReadQueueRecord(store, path);
   std::string queued;
   StoreStatus moved = store.move(path, StoreFolder::Outbox, kFlagNone, queued);
   if (!moved.ok()) return moved;
   RemoveQueueRecord(store, path);
-  // Tried afresh at the next flush; the refusal stays to be read.
+  // Tried afresh at the next flush, by the profile that queued it; the
+  // refusal stays to be read.
   QueueRecord fresh;
+  fresh.profile = takenOver(failed) ? by.profile : failed.profile;
   fresh.lastError = "(before it was moved back) " + failed.lastError;
   WriteQueueRecord(store, queued, fresh);
   return StoreStatus::Success();

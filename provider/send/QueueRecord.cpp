@@ -17,13 +17,17 @@ namespace {
 constexpr int64_t kFirstDelay = 60;
 constexpr int64_t kLongestDelay = 4 * 3600;
 
-// <folder>/state, beside the folder's mail.
 std::string stateFolder(const MessageStore& store, const std::string& messagePath) {
   const std::optional<StoreFolder> folder = store.folderOf(messagePath);
-  return folder ? store.folderPath(*folder) + "/state" : std::string();
+  return folder ? QueueStateFolder(store, *folder) : std::string();
 }
 
 }  // namespace
+
+// Beside the folder's mail.
+std::string QueueStateFolder(const MessageStore& store, StoreFolder folder) {
+  return store.folderPath(folder) + "/state";
+}
 
 std::string QueueRecordPath(const MessageStore& store, const std::string& messagePath) {
   const std::string folder = stateFolder(store, messagePath);
@@ -38,6 +42,7 @@ QueueRecord ReadQueueRecord(const MessageStore& store, const std::string& messag
   if (!json.is_object()) return record;
   // A record edited by hand into other types counts as none.
   try {
+    record.profile = json.value("profile", std::string());
     record.attempts = json.value("attempts", 0u);
     record.lastError = json.value("last_error", std::string());
     record.nextTry = json.value("next_try", int64_t{0});
@@ -50,6 +55,12 @@ QueueRecord ReadQueueRecord(const MessageStore& store, const std::string& messag
   return record;
 }
 
+bool HasQueueRecord(const MessageStore& store, const std::string& messagePath) {
+  const std::string path = QueueRecordPath(store, messagePath);
+  struct stat status {};
+  return !path.empty() && lstat(path.c_str(), &status) == 0;
+}
+
 StoreStatus WriteQueueRecord(const MessageStore& store, const std::string& messagePath, const QueueRecord& record) {
   const std::string folder = stateFolder(store, messagePath);
   if (folder.empty()) {
@@ -58,9 +69,10 @@ StoreStatus WriteQueueRecord(const MessageStore& store, const std::string& messa
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return StoreStatus::Failure(errno, "cannot make the folder \"" + folder + "\": " + std::strerror(errno));
   }
-  const nlohmann::json json = {{"attempts", record.attempts},          {"last_error", record.lastError},
-                               {"next_try", record.nextTry},           {"first_failure", record.firstFailure},
-                               {"sending_since", record.sendingSince}, {"refused", record.refused}};
+  const nlohmann::json json = {
+      {"profile", record.profile},  {"attempts", record.attempts},          {"last_error", record.lastError},
+      {"next_try", record.nextTry}, {"first_failure", record.firstFailure}, {"sending_since", record.sendingSince},
+      {"refused", record.refused}};
   // Invalid UTF-8 from a transport becomes U+FFFD rather than an exception.
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string path = QueueRecordPath(store, messagePath);

@@ -1,9 +1,12 @@
-// What the queue knows of a mail beside the mail itself: how often the
-// transport was tried, what it said last, when the mail is tried next, and
-// whether a hand-over has begun. Kept as a small JSON file named after the
+// What the queue knows of a mail beside the mail itself: the profile that
+// submitted it, how often the transport was tried, what it said last, when the
+// mail is tried next, and whether a hand-over has begun. Kept as a small JSON file named after the
 // mail's unique name in a state/ folder of the mail's folder (the Outbox, or
 // Failed with the transport's refusal; MessageStore::folderPath), so that
-// mail programs reading the store never see it. A mail without a record was never tried.
+// mail programs reading the store never see it. A submit writes the record
+// before the mail's first hand-over; a mail without one was queued before
+// records named their profile, its submit was killed before it wrote one, or
+// its submit is writing it now (Outbox.cpp waits for that).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,10 @@
 namespace postern::provider {
 
 struct QueueRecord {
+  // The profile whose submit queued the mail: two profiles may share one
+  // store, each with its own transport, and a flush sends only its own
+  // profile's mail. Empty in older records: any profile's flush sends it.
+  std::string profile;
   unsigned attempts = 0;
   std::string lastError;
   // Seconds since the epoch; 0: at once.
@@ -29,12 +36,16 @@ struct QueueRecord {
   bool refused = false;
 };
 
+// Where a folder's records are: <folder>/state.
+std::string QueueStateFolder(const MessageStore& store, StoreFolder folder);
 // The record's file: <folder>/state/<unique name>.json; "" for a path that
 // is no message of the store.
 std::string QueueRecordPath(const MessageStore& store, const std::string& messagePath);
 // The record of the message at `messagePath`; a missing or unreadable record
 // is an empty one.
 QueueRecord ReadQueueRecord(const MessageStore& store, const std::string& messagePath);
+// Whether the message has a record file, readable or not.
+bool HasQueueRecord(const MessageStore& store, const std::string& messagePath);
 // Written whole (a temporary file renamed over the old one).
 StoreStatus WriteQueueRecord(const MessageStore& store, const std::string& messagePath, const QueueRecord& record);
 void RemoveQueueRecord(const MessageStore& store, const std::string& messagePath);

@@ -71,8 +71,8 @@ TEST(ProviderPosternSendTest, ASilentMailSaysWhetherItWasSentQueuedOrRefused) {
   } cases[] = {
       {"sent", "exit 0", "sent to 2 recipients\n", 0, ".Sent"},
       {"down", "echo 'cannot connect to mail.example.org' >&2; exit 75",
-       "queued: \"TRANSPORT\" failed with exit status 75: cannot connect to mail.example.org; it is tried again in "
-       "60 s\n",
+       "queued: \"TRANSPORT\" failed with exit status 75: cannot connect to mail.example.org; it is tried again "
+       "with the next mail sent once 60 s have passed (postern-queue flush sends it now)\n",
        75, ".Outbox"},
       {"refused", "echo 'server message: 552 message too big' >&2; exit 69",
        "not sent: \"TRANSPORT\" failed with exit status 69: server message: 552 message too big; the mail is kept "
@@ -134,8 +134,8 @@ TEST(ProviderPosternSendTest, ThroughMsmtpEachServerAnswerHasItsOutcome) {
   } cases[] = {
       {"taken", "", "sent to 1 recipient", 0, ".Sent"},
       {"451", "451 4.3.0 try later",
-       "queued: \"msmtp\" failed with exit status 69: msmtp: server message: 451 4.3.0 try later; it is tried again in "
-       "60 s",
+       "queued: \"msmtp\" failed with exit status 69: msmtp: server message: 451 4.3.0 try later; it is tried again "
+       "with the next mail sent once 60 s have passed (postern-queue flush sends it now)",
        75, ".Outbox"},
       {"552", "552 5.3.4 message too big",
        "not sent: \"msmtp\" failed with exit status 69: msmtp: server message: 552 5.3.4 message too big; the mail is "

@@ -311,7 +311,8 @@ TEST_F(ProviderSendTest, AMessageRefusedForATimeStaysQueuedWithoutDelayingTheNex
   EXPECT_EQ(ReadMail(queued[0], {allBytes})["attachments"][0]["same"], true);
   EXPECT_TRUE(user.messages(store(), ".Sent").empty());
   EXPECT_NE(broker.broker.standardError().find("failed with exit status 75; the message stays in the Outbox, tried "
-                                               "again in 60 s"),
+                                               "again with the next mail sent once 60 s have passed (postern-queue "
+                                               "flush sends it now): "),
             std::string::npos)
       << broker.broker.standardError();
 
@@ -336,6 +337,42 @@ TEST_F(ProviderSendTest, AMessageRefusedForATimeStaysQueuedWithoutDelayingTheNex
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(ReadMail(sent[1], {allBytes})["headers"]["Subject"], "First");
   EXPECT_TRUE(user.messages(store(), ".Outbox").empty());
+  EXPECT_EQ(user.messages(store(), ".Sent").size(), 2u);
+}
+
+// What the queued line promises, with no timer: once its next try has come,
+// the next mail sent takes the queued one along (its submit starts
+// postern-queue flush --due).
+TEST_F(ProviderSendTest, AQueuedMailGoesWithTheNextMailSentOnceItsNextTryHasCome) {
+  user.writeProfiles(profiles());
+  WriteFile(user.path("transport-down"), "");
+  ProviderBroker broker(user);
+  ASSERT_TRUE(broker.connect()) << broker.broker.standardError();
+  const auto submit = [&](const std::string& subject) {
+    return broker.ask(ProviderPayload("SendMail", {{"silent", "1"}, {"to", "anna@example.org"}, {"subject", subject}}));
+  };
+  EXPECT_EQ(submit("First"), "SendMailResponse?error=0&result=1");
+  const std::vector<std::string> queued = user.messages(store(), ".Outbox");
+  ASSERT_EQ(queued.size(), 1u);
+  // A minute on, as its record sees it.
+  const std::string name = fs::path(queued[0]).filename().string();
+  const std::string record = store() + "/.Outbox/state/" + name.substr(0, name.find(':')) + ".json";
+  Json json = Json::parse(ReadFile(record));
+  ASSERT_GT(json["next_try"].get<int64_t>(), 0);
+  json["next_try"] = 1;
+  WriteFile(record, json.dump());
+
+  fs::remove(user.path("transport-down"));
+  EXPECT_EQ(submit("Second"), "SendMailResponse?error=0&result=1");
+  const auto deadline = std::chrono::steady_clock::now() + kProviderWait;
+  while (!user.messages(store(), ".Outbox").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(broker.end(), 0);
+  const std::vector<std::string> sent = transported();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(ReadMail(sent[0])["headers"]["Subject"], "Second");
+  EXPECT_EQ(ReadMail(sent[1])["headers"]["Subject"], "First");
   EXPECT_EQ(user.messages(store(), ".Sent").size(), 2u);
 }
 

@@ -155,7 +155,8 @@ TEST_F(StoreOutbox, ASubmitSendsItsOwnMailFirstAndQueuedMailWaitsForAFlushWithAG
   SubmitReport report;
   ASSERT_TRUE(submit("first", {command("fail"), true, {}}, report).ok());
   EXPECT_EQ(report.outcome, SubmitOutcome::Queued);
-  EXPECT_NE(report.reason.find("failed with exit status 75: no route to host; it is tried again in 60 s"),
+  EXPECT_NE(report.reason.find("failed with exit status 75: no route to host; it is tried again with the next mail "
+                               "sent once 60 s have passed (postern-queue flush sends it now)"),
             std::string::npos)
       << report.reason;
   const int64_t queuedAt = std::time(nullptr);
@@ -409,6 +410,56 @@ TEST_F(StoreOutbox, ASubmitStartsTheFlushCommandOnlyWhenOtherMailIsDueAndTheTran
   for (int i = 0; i < 500 && !fs::exists(ran); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(ran));
   EXPECT_EQ(report.outcome, SubmitOutcome::Sent);
+}
+
+// Profiles A and B share the store: a flush of A sends A's mail and mail that
+// names no profile (queued before mail named one), never B's, not even one
+// whose submit has yet to write its record. A's submit starts no flush for
+// B's due mail.
+TEST_F(StoreOutbox, AFlushSendsOnlyItsOwnProfilesMailAndMailThatNamesNone) {
+  std::string older;
+  ASSERT_TRUE(store_->deliver(StoreFolder::Outbox, message("older"), postern::provider::kFlagNone, older).ok());
+  age(older);
+  std::this_thread::sleep_for(5ms);
+  SubmitReport report;
+  ASSERT_TRUE(submit("A's", {{}, true, {}, {}, "A"}, report).ok());
+  age(report.path);
+  ASSERT_TRUE(submit("B's", {{}, true, {}, {}, "B"}, report).ok());
+  age(report.path);
+  // A submit of B under way: its mail is there, its record not yet; it holds
+  // the records' folder shared meanwhile.
+  const std::string state = postern::provider::QueueStateFolder(*store_, StoreFolder::Outbox);
+  const int submitting = open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(submitting, LOCK_SH), 0);
+  std::string underWay;
+  ASSERT_TRUE(
+      store_->deliver(StoreFolder::Outbox, message("B's under way"), postern::provider::kFlagNone, underWay).ok());
+  FlushReport flushed;
+  std::thread flusher([&] { flushed = FlushOutbox(*store_, {command("record"), true, {}, {}, "A"}, {false, false}); });
+  std::this_thread::sleep_for(200ms);
+  postern::provider::QueueRecord record;
+  record.profile = "B";
+  EXPECT_TRUE(postern::provider::WriteQueueRecord(*store_, underWay, record).ok());
+  close(submitting);
+  flusher.join();
+  EXPECT_EQ(flushed.sent, 2u);
+  EXPECT_EQ(flushed.otherProfiles, 2u);
+  EXPECT_EQ(flushed.queued, 0u);
+  EXPECT_NE(recorded(1).find("Subject: older\n"), std::string::npos);
+  EXPECT_NE(recorded(2).find("Subject: A's\n"), std::string::npos);
+  EXPECT_EQ(recorded(3), "");
+  std::vector<std::string> left;
+  for (const std::string& path : store_->messages(StoreFolder::Outbox)) left.push_back(subjectOf(path));
+  EXPECT_EQ(left, (std::vector<std::string>{"B's", "B's under way"}));
+
+  script("flush", "touch \"$0.ran\"");
+  const std::string ran = folder_.file("flush.ran");
+  ASSERT_TRUE(submit("A's new", {command("record"), true, {}, command("flush"), "A"}, report).ok());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(ran)) << "only B's mail is due";
+  ASSERT_TRUE(submit("B's new", {command("record"), true, {}, command("flush"), "B"}, report).ok());
+  for (int i = 0; i < 500 && !fs::exists(ran); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(ran));
 }
 
 // Two flushes and submits at once, in threads and processes alike, each mail

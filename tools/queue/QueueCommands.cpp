@@ -20,7 +20,12 @@ std::string localTime(std::time_t when) {
   return text;
 }
 
-std::string stateText(const QueueEntry& entry, std::time_t now) {
+std::string stateText(const QueueEntry& entry, const StoreProfiles& profiles, std::time_t now) {
+  const bool orphaned = provider::IsOrphaned(entry.record, profiles);
+  if (orphaned && entry.state != QueueEntry::State::Failed && entry.state != QueueEntry::State::Sending) {
+    return "waits: its profile \"" + entry.record.profile + "\" is not in " + provider::ProfilesPath() +
+           ", so no flush sends it; 'postern-queue --profile NAME retry " + entry.id + "' gives it to NAME";
+  }
   switch (entry.state) {
     case QueueEntry::State::Sending:
       return "being sent: outcome unknown until its transport ends";
@@ -54,16 +59,17 @@ int storeError(const provider::StoreStatus& status) {
 
 }  // namespace
 
-int ListCommand(const provider::Profile& profile, const provider::MessageStore& store, std::ostream& out,
+int ListCommand(const StoreProfiles& profiles, const provider::MessageStore& store, std::ostream& out,
                 std::time_t now) {
   const std::vector<QueueEntry> entries = ListQueue(store);
   size_t failed = 0;
   for (const QueueEntry& entry : entries) failed += entry.state == QueueEntry::State::Failed;
-  out << profile.name << ": " << (entries.size() - failed) << " in the Outbox, " << failed << " in Failed ("
+  out << joined(profiles) << ": " << (entries.size() - failed) << " in the Outbox, " << failed << " in Failed ("
       << store.location() << ")\n";
   for (const QueueEntry& entry : entries) {
     out << "\n" << entry.id << "\n";
-    out << "  state:      " << stateText(entry, now) << "\n";
+    out << "  state:      " << stateText(entry, profiles, now) << "\n";
+    if (!entry.record.profile.empty()) out << "  profile:    " << entry.record.profile << "\n";
     out << "  date:       " << entry.date << "\n";
     out << "  recipients: " << joined(entry.recipients) << "\n";
     out << "  subject:    " << entry.subject << "\n";
@@ -86,16 +92,32 @@ int FlushCommand(const provider::Profile& profile, const provider::MessageStore&
   provider::SubmitOptions options;
   options.send = profile.send;
   options.timeLimit = std::chrono::seconds(profile.sendTimeoutSeconds);
+  options.profile = profile.name;
   const provider::FlushReport report = FlushOutbox(store, options, {dueOnly, !dueOnly});
   if (report.busy) return kDone;  // the running flush does the work
   // --due runs in the background (a broker's submit, the timer), its output
   // the broker's standard error: what went wrong is said there already.
   if (!dueOnly) {
     out << profile.name << ": " << report.sent << " sent, " << report.queued << " still queued, " << report.failed
-        << " failed\n";
+        << " failed";
+    if (report.otherProfiles > 0) out << "; " << report.otherProfiles << " of other profiles left to their flush";
+    out << "\n";
   }
   if (report.failed > 0) return kNotFound;
   return report.queued > 0 && !dueOnly ? kTryLater : kDone;
+}
+
+int OrphanedMailWarning(const StoreProfiles& profiles, const provider::MessageStore& store) {
+  size_t orphaned = 0;
+  for (const QueueEntry& entry : ListQueue(store)) {
+    orphaned += entry.state != QueueEntry::State::Failed && provider::IsOrphaned(entry.record, profiles);
+  }
+  if (orphaned == 0) return kDone;
+  std::fprintf(stderr,
+               "postern-queue: %zu mail in the Outbox of %s was queued by a profile that is not in %s, so it is not "
+               "sent; 'postern-queue list' shows it, 'postern-queue --profile NAME retry ID' gives it to NAME\n",
+               orphaned, store.location().c_str(), provider::ProfilesPath().c_str());
+  return kTryLater;
 }
 
 int DropCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out) {
@@ -105,8 +127,9 @@ int DropCommand(const provider::MessageStore& store, const std::string& id, std:
   return kDone;
 }
 
-int RetryCommand(const provider::MessageStore& store, const std::string& id, std::ostream& out) {
-  const provider::StoreStatus status = RequeueFailed(store, id);
+int RetryCommand(const provider::MessageStore& store, const std::string& id, const std::string& profile,
+                 const StoreProfiles& profiles, std::ostream& out) {
+  const provider::StoreStatus status = RequeueFailed(store, id, {profile, profiles});
   if (!status.ok()) return storeError(status);
   out << id << " is queued again; the next flush sends it\n";
   return kDone;

@@ -1,8 +1,10 @@
 // postern-queue: what waits in the Outbox of the user's Postern profiles, and
 // what to do with it. See postern-queue.1.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,11 +30,28 @@ constexpr char kUsage[] =
     "  list         what waits in the Outbox and what failed (the default)\n"
     "  flush        send every queued mail now; --due: only mail whose next try has come\n"
     "  drop ID      remove a mail from the Outbox or Failed\n"
-    "  retry ID     move a failed mail back into the queue\n"
+    "  retry ID     move a failed mail back into the queue, or give a queued one\n"
+    "               whose profile is gone to this profile\n"
     "\n"
     "Exit status: 0 done; 1 no such mail, or a flushed mail was refused for good;\n"
     "64 a usage error; 74 the store could not be read or written; 75 mail still\n"
     "waits (a flush) or is being sent (drop); 78 profiles.toml is wrong.\n";
+
+// Two spellings of one folder (a trailing slash, a link) are one store.
+std::string storeKey(const provider::Profile& profile) {
+  std::error_code ignored;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(profile.store, ignored);
+  return canonical.empty() ? profile.store : canonical.string();
+}
+
+// The names of the profiles of the file on the store of `of`, in the file's order.
+queue::StoreProfiles storeProfiles(const provider::ProfileSet& profiles, const provider::Profile& of) {
+  queue::StoreProfiles names;
+  for (const provider::Profile& profile : profiles.profiles) {
+    if (storeKey(profile) == storeKey(of)) names.push_back(profile.name);
+  }
+  return names;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "postern-queue: %s\nTry 'postern-queue --help'.\n", message.c_str());
@@ -92,8 +111,16 @@ int main(int argc, char** argv) {
     for (const provider::Profile& profile : profiles.profiles) chosen.push_back(&profile);
   }
 
+  // A store that several profiles share is listed once, and warned of once.
+  std::vector<std::string> storesDone;
   int worst = queue::kDone;
+  const auto note = [&worst](int status) {
+    if (status != queue::kDone && (worst == queue::kDone || status == queue::kNotFound)) worst = status;
+  };
   for (const provider::Profile* profile : chosen) {
+    const queue::StoreProfiles sharing = storeProfiles(profiles, *profile);
+    const bool firstOfStore = std::find(storesDone.begin(), storesDone.end(), storeKey(*profile)) == storesDone.end();
+    if (command == "list" && !firstOfStore) continue;
     std::unique_ptr<provider::MessageStore> store;
     const provider::StoreStatus opened = provider::OpenProfileStore(*profile, store);
     if (!opened.ok()) {
@@ -102,17 +129,17 @@ int main(int argc, char** argv) {
       worst = queue::kStoreError;
       continue;
     }
-    int status = queue::kDone;
+    storesDone.push_back(storeKey(*profile));
     if (command == "list") {
-      status = queue::ListCommand(*profile, *store, std::cout, std::time(nullptr));
+      note(queue::ListCommand(sharing, *store, std::cout, std::time(nullptr)));
     } else if (command == "flush") {
-      status = queue::FlushCommand(*profile, *store, due, !profileName.empty(), std::cout);
+      note(queue::FlushCommand(*profile, *store, due, !profileName.empty(), std::cout));
+      if (!due && firstOfStore) note(queue::OrphanedMailWarning(sharing, *store));
     } else if (command == "drop") {
-      status = queue::DropCommand(*store, words[1], std::cout);
+      note(queue::DropCommand(*store, words[1], std::cout));
     } else {
-      status = queue::RetryCommand(*store, words[1], std::cout);
+      note(queue::RetryCommand(*store, words[1], profile->name, sharing, std::cout));
     }
-    if (status != queue::kDone && (worst == queue::kDone || status == queue::kNotFound)) worst = status;
   }
   return worst;
 }
