@@ -82,15 +82,17 @@ TEST(ProviderPosternSendTest, ASilentMailSaysWhetherItWasSentQueuedOrRefused) {
        ".Outbox"},
       // The broker (the parent of the transport's supervisor) killed while
       // the transport runs: the mail stays queued for the next flush.
-      {"broker killed", "kill -9 $(cut -d' ' -f4 /proc/$PPID/stat); sleep 10",
+      {"broker killed", "kill -9 $(awk '/^PPid:/ {print $2}' /proc/$PPID/status); sleep 10",
        "queued: the broker ended before the transport answered, so whether the mail went is not known; it waits in "
        "the Outbox and the next flush sends it (postern-queue lists it, postern-queue drop removes it)\n",
        75, ".Outbox"},
       // The broker stopped, the mail taken, filed by the supervisor, and the
       // broker killed after: sent, though the broker could not say so.
       {"broker killed once the mail was taken",
-       "B=$(cut -d' ' -f4 /proc/$PPID/stat); kill -STOP $B; (sleep 0.5; kill -9 $B) </dev/null >/dev/null 2>&1 & "
-       "exit 0",
+       // The broker found from the supervisor's status (a name with a space
+       // would shift the fields of stat); a stop that fails fails the mail.
+       "B=$(awk '/^PPid:/ {print $2}' /proc/$PPID/status); kill -STOP \"$B\" || exit 3; "
+       "(sleep 0.5; kill -9 \"$B\") </dev/null >/dev/null 2>&1 & exit 0",
        "sent: the broker ended before it said so, but the mail has left the Outbox, as it does once the transport "
        "has taken it\n",
        0, ".Sent"},
