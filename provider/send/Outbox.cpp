@@ -23,21 +23,24 @@ namespace {
 // In the unique name of a queued message that goes to no sent folder once sent.
 constexpr const char* kNoSentTag = ",nosent";
 
-// The one flusher of a store: flock on its Outbox folder while this lives.
-class FlushLock {
+// flock on a folder of the store while this lives, given back explicitly at
+// the end so that no copy of the descriptor a fork made meanwhile keeps it.
+class FolderLock {
  public:
-  FlushLock(const std::string& folder, bool wait) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  FolderLock(const std::string& folder, int operation) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) return;
     int locked = 0;
-    while ((locked = flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    while ((locked = flock(fd_, operation)) != 0 && errno == EINTR) {
     }
     held_ = locked == 0;
   }
-  ~FlushLock() {
-    if (fd_ >= 0) close(fd_);
+  ~FolderLock() {
+    if (fd_ < 0) return;
+    if (held_) flock(fd_, LOCK_UN);
+    close(fd_);
   }
-  FlushLock(const FlushLock&) = delete;
-  FlushLock& operator=(const FlushLock&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
   bool held() const { return held_; }
 
  private:
@@ -45,39 +48,23 @@ class FlushLock {
   bool held_ = false;
 };
 
-// Held shared by each submit from before its mail appears in the Outbox
-// until the mail's record says whose it is, and for a moment exclusively by a
-// flush that finds a mail without a record: once it has the lock, any submit
-// of that mail has written its record, and a mail still without one was
-// queued before records named a profile (or its submit was killed). flock on
-// the Outbox's state/ folder, which only the queue uses.
-class RecordingLock {
- public:
-  RecordingLock(const MessageStore& store, int operation) {
-    const std::string folder = QueueStateFolder(store, StoreFolder::Outbox);
-    mkdir(folder.c_str(), 0700);
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (flock(fd_, operation) != 0 && errno == EINTR) {
-    }
-  }
-  ~RecordingLock() {
-    if (fd_ < 0) return;
-    // Released for every copy of the descriptor a fork may have made meanwhile.
-    flock(fd_, LOCK_UN);
-    close(fd_);
-  }
-  RecordingLock(const RecordingLock&) = delete;
-  RecordingLock& operator=(const RecordingLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// The one flusher of a store holds its Outbox folder's lock. Each submit holds
+// the lock of the Outbox's state/ folder (which only the queue uses) shared
+// from before its mail appears in the Outbox until the mail's record says
+// whose it is, and a flush that finds a mail without a record takes it
+// exclusively for a moment: once it has it, any submit of that mail has
+// written its record, and a mail still without one was queued before records
+// named a profile (or its submit was killed).
+FolderLock RecordingLock(const MessageStore& store, int operation) {
+  const std::string folder = QueueStateFolder(store, StoreFolder::Outbox);
+  mkdir(folder.c_str(), 0700);
+  return FolderLock(folder, operation);
+}
 
 // The mail's record, once any submit of it has written one.
 QueueRecord settledRecord(const MessageStore& store, const std::string& path) {
   if (!HasQueueRecord(store, path)) {
-    RecordingLock submitsDone(store, LOCK_EX);  // taken and given back at once
+    const FolderLock submitsDone = RecordingLock(store, LOCK_EX);  // taken and given back at once
   }
   return ReadQueueRecord(store, path);
 }
@@ -292,7 +279,7 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
   outgoing.flags = kFlagNone;
   {
     // Whose mail it is, in its record before a flush can read it (settledRecord).
-    RecordingLock recording(store, LOCK_SH);
+    const FolderLock recording = RecordingLock(store, LOCK_SH);
     StoreStatus status = store.deliver(StoreFolder::Outbox, outgoing, kFlagNone, queued,
                                        options.keepInSent ? std::string_view() : std::string_view(kNoSentTag));
     if (!status.ok()) return status;
@@ -345,7 +332,7 @@ StoreStatus SubmitMessage(const MessageStore& store, const ComposedMessage& mess
 
 FlushReport FlushOutbox(const MessageStore& store, const SubmitOptions& options, const FlushOptions& flush) {
   FlushReport report;
-  FlushLock lock(store.folderPath(StoreFolder::Outbox), flush.wait);
+  const FolderLock lock(store.folderPath(StoreFolder::Outbox), LOCK_EX | (flush.wait ? 0 : LOCK_NB));
   if (!lock.held()) {
     report.busy = true;
     return report;
