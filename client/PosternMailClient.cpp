@@ -248,9 +248,9 @@ std::vector<StatusLine> ReadStatusLines(const std::string& statusFile) {
   return lines;
 }
 
-std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile) {
+std::vector<MailOutcome> MailOutcomesOf(const std::vector<StatusLine>& lines) {
   std::vector<MailOutcome> outcomes;
-  for (StatusLine& line : ReadStatusLines(statusFile)) {
+  for (const StatusLine& line : lines) {
     MailOutcome outcome;
     if (line.kind == "sent") {
       outcome.kind = MailOutcome::Kind::Sent;
@@ -262,7 +262,7 @@ std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile) {
       continue;
     }
     outcome.recipients = static_cast<unsigned>(line.number);
-    outcome.reason = std::move(line.text);
+    outcome.reason = line.text;
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;

@@ -54,7 +54,7 @@ struct BrokerOptions {
   // How long start() waits for the broker's pipe.
   std::chrono::milliseconds pipeTimeout = std::chrono::seconds(10);
   // A file the caller made, named to the broker as $POSTERN_STATUS_FILE: the
-  // provider appends a line per submit with its outcome (ReadMailOutcomes).
+  // provider appends a line per submit with its outcome (MailOutcomesOf).
   // Empty: none.
   std::string statusFile;
   // Called on the calling thread with the broker's pid as soon as it is
@@ -167,9 +167,9 @@ struct MailOutcome {
   unsigned recipients = 0;
   std::string reason;
 };
-// The outcomes written to `statusFile` so far, in order; lines of another form
-// are passed over.
-std::vector<MailOutcome> ReadMailOutcomes(const std::string& statusFile);
+// The outcomes among the status file's lines, in order; lines of another
+// kind are passed over.
+std::vector<MailOutcome> MailOutcomesOf(const std::vector<StatusLine>& lines);
 
 // The broker program as start() finds it: `explicitPath` when given, else
 // $POSTERN_BROKER, else postern-broker beside the running program. Empty when

@@ -135,20 +135,16 @@ int ReportOutcomes(const std::vector<MailOutcome>& outcomes) {
   return status;
 }
 
-// Where a broker that ended before it answered left its mail, when the
-// provider said the mail was in the Outbox and said no outcome after: still
-// there, for the next flush to send ("not sent" would have it sent twice), or
-// gone from there, which only the transport's taking of it does.
+// Where a broker that ended before it answered, and before it reported an
+// outcome, left its mail when the provider said the mail was in the Outbox:
+// still there, for the next flush to send ("not sent" would have it sent
+// twice), or gone from there, which only the transport's taking of it does.
 enum class Submitted { Unknown, InOutbox, LeftOutbox };
 
 Submitted WhereSubmitted(const std::vector<StatusLine>& status) {
   std::string queued;
   for (const StatusLine& line : status) {
-    if (line.kind == "outbox") {
-      queued = line.text;
-    } else if (line.kind == "sent" || line.kind == "queued" || line.kind == "failed") {
-      queued.clear();
-    }
+    if (line.kind == "outbox") queued = line.text;
   }
   if (queued.empty()) return Submitted::Unknown;
   std::error_code failed;
@@ -195,7 +191,7 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
   const std::vector<StatusLine> status = statusFile.empty() ? std::vector<StatusLine>{} : ReadStatusLines(statusFile);
   if (result.failure == PosternMailError::kBrokerEnded && options.silent) {
     // The provider may have got as far as the Outbox, or the outcome.
-    if (const std::vector<MailOutcome> outcomes = ReadMailOutcomes(statusFile); !outcomes.empty()) {
+    if (const std::vector<MailOutcome> outcomes = MailOutcomesOf(status); !outcomes.empty()) {
       return ReportOutcomes(outcomes);
     }
     switch (WhereSubmitted(status)) {
@@ -226,7 +222,7 @@ int Send(PosternMailClient& mail, const SendOptions& options, const std::optiona
     }
     return 0;
   }
-  return ReportOutcomes(ReadMailOutcomes(statusFile));
+  return ReportOutcomes(MailOutcomesOf(status));
 }
 
 int Resolve(PosternMailClient& mail, const SendOptions& options, const std::string& statusFile) {
